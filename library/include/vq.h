@@ -1,0 +1,424 @@
+/*
+ * vq.h - the vq client library.
+ *
+ * vq is the client of a networked 3-D virtual-world service. A program that
+ * links it creates instances (bot sessions), logs each into a universe server,
+ * enters worlds, and acts in them. This header is the whole interface: plain C
+ * functions, reason codes, attribute numbers, event and callback numbers. It
+ * compiles as C99 and as C++.
+ *
+ * Rules that hold for every function:
+ *
+ * - One thread. The library creates no threads and takes no locks; call it
+ *   from one thread only. Event handlers and callbacks run on that thread,
+ *   inside library calls.
+ * - Results are reason codes (RC_*): 0 is success. Winsock-style socket error
+ *   numbers (10000 and up) can travel in the same channel. Nothing is thrown.
+ * - Nothing works before vq_init(VQ_INTERFACE_VERSION) has succeeded: the
+ *   checked functions answer RC_NOT_INITIALIZED, the pointer getters null.
+ * - Every attribute accessor acts on the current instance.
+ * - Texts given to the library are copied. Texts returned by the library stay
+ *   owned by it: a vq_string result is valid until that attribute is set
+ *   again or its instance is destroyed.
+ * - The ordinal of each function is noted beside it; the library keeps these
+ *   numbers stable.
+ */
+#ifndef VQ_H
+#define VQ_H
+
+#if defined(VQ_BUILDING_LIBRARY) && defined(__GNUC__)
+#define VQ_API __attribute__((visibility("default")))
+#else
+#define VQ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The interface version this header describes; pass it to vq_init. */
+#define VQ_INTERFACE_VERSION 13
+
+/* ========================================================================
+ * Reason codes
+ *
+ * 1 to 255: the reason byte of a universe reply, passed on unchanged.
+ * 200 plus the result byte: a world object result (a result byte of 0 is 0).
+ * 400 and up: the library's own codes.
+ * ======================================================================== */
+enum vq_reason_code {
+  RC_SUCCESS = 0,
+
+  /* universe replies */
+  RC_CITIZENSHIP_EXPIRED = 1,
+  RC_NO_SUCH_CITIZEN = 3,
+  RC_MESSAGE_LENGTH_BAD = 4,
+  RC_INVALID_PASSWORD = 13,
+  RC_UNABLE_TO_MAIL_BACK_NUMBER = 14,
+  RC_SERVER_OUT_OF_MEMORY = 17,
+  RC_WORLD_NOT_RUNNING = 27,
+  RC_NOT_LOGGED_IN = 31,
+  RC_UNAUTHORIZED = 32,
+  RC_IDENTITY_ALREADY_IN_USE = 39,
+  RC_UNABLE_TO_REPORT_LOCATION = 40,
+  RC_INVALID_EMAIL = 41,
+  RC_NO_SUCH_ACTING_CITIZEN = 42,
+  RC_ACTING_PASSWORD_INVALID = 43,
+  RC_MUST_UPGRADE = 58,
+  RC_BOT_LIMIT_EXCEEDED = 59,
+  RC_EMAIL_CONTAINS_INVALID_CHAR = 100,
+  RC_EMAIL_ENDS_WITH_BLANK = 101,
+  RC_EMAIL_MISSING_DOT = 102,
+  RC_EMAIL_MISSING_AT = 103,
+  RC_EMAIL_STARTS_WITH_BLANK = 104,
+  RC_EMAIL_TOO_LONG = 105,
+  RC_EMAIL_TOO_SHORT = 106,
+  RC_NAME_ALREADY_USED = 107,
+  RC_NAME_CONTAINS_INVALID_CHAR = 108,
+  RC_NAME_CONTAINS_INVALID_BLANK = 109,
+  RC_NAME_DOESNT_EXIST = 110,
+  RC_NAME_ENDS_WITH_BLANK = 111,
+  RC_NAME_TOO_LONG = 112,
+  RC_NAME_TOO_SHORT = 113,
+  RC_NAME_UNUSED = 114,
+  RC_PASSWORD_TOO_LONG = 115,
+  RC_PASSWORD_TOO_SHORT = 116,
+  RC_PASSWORD_IS_WRONG = 117,
+  RC_NUMBER_ALREADY_USED = 126,
+  RC_NUMBER_OUT_OF_RANGE = 127,
+  RC_PRIVILEGE_PASSWORD_IS_TOO_SHORT = 128,
+
+  /* world object results (result byte + 200) */
+  RC_NO_ERROR_200 = 200, /* never produced: a result byte of 0 is reported as 0 */
+  RC_NOT_CHANGE_OWNER = 203,
+  RC_CANT_FIND_OLD_ELEMENT = 204,
+  RC_CANT_CHANGE_OWNER = 211,
+  RC_CANT_BUILD_HERE = 216,
+  RC_ENCROACHES = 300,
+  RC_NO_SUCH_OBJECT = 301,
+  RC_NOT_DELETE_OWNER = 302,
+  RC_TOO_MANY_BYTES = 303,
+  RC_UNREGISTERED_OBJECT = 306,
+  RC_ELEMENT_ALREADY_EXISTS = 308,
+  RC_NO_BUILD_RIGHTS = 310,
+  RC_OUT_OF_BOUNDS = 311,
+  RC_RESTRICTED_OBJECT = 313,
+  RC_RESTRICTED_AREA = 314,
+
+  /* the library's own */
+  RC_OUT_OF_MEMORY = 400,
+  RC_NOT_YET = 401,
+  RC_TIMEOUT = 402,
+  RC_NULL_POINTER = 403,
+  RC_UNABLE_TO_CONTACT_UNIVERSE = 404, /* not returned by the library */
+  RC_UNABLE_TO_CONTACT_WORLD = 405,    /* not returned by the library */
+  RC_INVALID_WORLD_NAME = 406,
+  RC_SEND_FAILED = 415,
+  RC_RECEIVE_FAILED = 416,
+  RC_STREAM_EMPTY = 421,
+  RC_STREAM_MESSAGE_TOO_LONG = 422,
+  RC_WORLD_NAME_TOO_LONG = 423, /* not returned by the library */
+  RC_MESSAGE_TOO_LONG = 426,    /* not returned by the library */
+  RC_UNABLE_TO_CREATE_SOCKET = 428,
+  RC_UNABLE_TO_CONNECT = 429,
+  RC_UNABLE_TO_SET_OPTION = 430,
+  RC_NO_CONNECTION = 439,
+  RC_UNABLE_TO_INITIALIZE_NETWORK = 442,
+  RC_INCORRECT_MESSAGE_LENGTH = 443,
+  RC_NOT_INITIALIZED = 444,
+  RC_NO_INSTANCE = 445,
+  RC_OUT_BUFFER_FULL = 446,
+  RC_INVALID_CALLBACK = 447, /* not returned: a bad event or callback number gives 448 */
+  RC_INVALID_ATTRIBUTE = 448,
+  RC_TYPE_MISMATCH = 449,
+  RC_STRING_TOO_LONG = 450,
+  RC_READ_ONLY = 451,
+  RC_INVALID_INSTANCE = 453,
+  RC_VERSION_MISMATCH = 454,
+  RC_IN_BUFFER_FULL = 461,
+  RC_PROTOCOL_ERROR = 463,
+  RC_QUERY_IN_PROGRESS = 464,
+  RC_WORLD_ENDED = 465,
+  RC_EJECTED = 466,
+  RC_NOT_WELCOME = 467,
+  RC_CONNECTION_LOST = 471,
+  RC_NO_STREAM = 473
+};
+
+/* ========================================================================
+ * Start-up and shutdown
+ * ======================================================================== */
+
+/* Ordinal 1. Starts the library: the socket interface, the random generator,
+ * the world address cache. `version` must be VQ_INTERFACE_VERSION (13).
+ *   RC_VERSION_MISMATCH (454)  any other version, also when already started
+ *   RC_UNABLE_TO_INITIALIZE_NETWORK (442)  the socket interface would not start
+ *   RC_OUT_OF_MEMORY (400)  no memory for the world address cache
+ *   0  started, or already started (nothing changes) */
+VQ_API int vq_init(int version);
+
+/* Ordinal 2. Destroys every instance (newest first, without telling the
+ * servers) and stops the library. Installed event handlers and callbacks stay
+ * installed for the next vq_init. Returns 0, or the socket interface's error
+ * number when it was not started (a second vq_term in a row returns 10093). */
+VQ_API int vq_term(void);
+
+/* ========================================================================
+ * Attributes
+ *
+ * Each instance has numbered attributes, 0 to VQ_ATTRIBUTE_COUNT - 1, each of
+ * a fixed type. Requests read their parameters from them; the library stores
+ * what servers report in them before it calls a handler. Read-only attributes
+ * are written only by the library. A string holds 0 to 255 characters.
+ * ======================================================================== */
+
+enum vq_attribute_type {
+  ATTR_INT = 0,    /* 32-bit signed integer */
+  ATTR_STRING = 1, /* text of 0 to 255 characters */
+  ATTR_BOOL = 2,   /* 0 or 1 */
+  ATTR_DATA = 3    /* 0 to 255 bytes */
+};
+
+/* Attribute numbers. Type and access are given for each: int, string, bool or
+ * data; "ro" marks those the application cannot set. Numbers without a name
+ * (1, 4, 6, 8, 22, 101 to 109, 118, 129, 141 to 151) hold nothing the library
+ * uses. */
+enum vq_attribute {
+  VQ_LOGIN_NAME = 0,               /* string */
+  VQ_LOGIN_CITIZEN = 2,            /* int */
+  VQ_LOGIN_PRIVILEGE_PASSWORD = 3, /* string */
+  VQ_LOGIN_REPLY_NAME = 5,         /* string, ro */
+  VQ_LOGIN_APPLICATION = 7,        /* string */
+
+  VQ_UNIVERSE_FIELD_0 = 9,  /* int */
+  VQ_UNIVERSE_FIELD_1 = 10, /* int */
+  VQ_UNIVERSE_FIELD_2 = 11, /* int */
+  VQ_UNIVERSE_FIELD_3 = 12, /* int */
+  VQ_UNIVERSE_FIELD_4 = 13, /* string */
+  VQ_UNIVERSE_FIELD_5 = 14, /* bool, ro */
+  VQ_UNIVERSE_FIELD_6 = 15, /* int */
+  VQ_UNIVERSE_FIELD_7 = 16, /* string */
+  VQ_UNIVERSE_FIELD_8 = 17, /* string */
+
+  VQ_CITIZEN_NUMBER = 18,   /* int */
+  VQ_CITIZEN_FIELD_0 = 19,  /* string */
+  VQ_CITIZEN_FIELD_1 = 20,  /* string */
+  VQ_CITIZEN_FIELD_2 = 21,  /* string */
+  VQ_CITIZEN_FIELD_3 = 23,  /* string */
+  VQ_CITIZEN_FIELD_17 = 24, /* int, ro */
+  VQ_CITIZEN_FIELD_18 = 25, /* int */
+  VQ_CITIZEN_FIELD_19 = 26, /* bool */
+  VQ_CITIZEN_FIELD_20 = 27, /* int, ro */
+  VQ_CITIZEN_FIELD_21 = 28, /* int */
+
+  VQ_WORLD_NAME = 29,        /* string: the world being entered, lower-cased */
+  VQ_WORLD_FIELD_0 = 30,     /* string */
+  VQ_WORLD_FIELD_1 = 31,     /* string */
+  VQ_WORLD_FIELD_2 = 32,     /* string */
+  VQ_WORLD_OBJECT_PATH = 33, /* string: world setting 3 */
+  VQ_WORLD_FIELD_5 = 34,     /* int */
+  VQ_WORLD_FIELD_6 = 35,     /* string */
+  VQ_WORLD_FIELD_7 = 36,     /* string */
+  VQ_WORLD_FIELD_8 = 37,     /* string */
+  VQ_WORLD_FIELD_10 = 38,    /* string */
+  VQ_WORLD_FIELD_11 = 39,    /* int */
+  VQ_WORLD_FIELD_12 = 40,    /* int */
+  VQ_WORLD_FIELD_13 = 41,    /* int */
+  VQ_WORLD_FIELD_14 = 42,    /* bool, ro */
+  VQ_WORLD_FIELD_15 = 43,    /* int */
+  VQ_WORLD_FIELD_17 = 44,    /* bool, ro */
+  VQ_WORLD_FIELD_18 = 45,    /* string */
+  VQ_WORLD_FIELD_19 = 46,    /* int, ro */
+  VQ_WORLD_FIELD_20 = 47,    /* string */
+  VQ_WORLD_FIELD_21 = 48,    /* int, ro */
+  VQ_WORLD_FIELD_22 = 49,    /* data */
+  VQ_WORLD_FIELD_23 = 50,    /* bool */
+  VQ_WORLD_FIELD_24 = 51,    /* int */
+  VQ_WORLD_FIELD_25 = 52,    /* string */
+  VQ_WORLD_FIELD_26 = 53,    /* string */
+  VQ_WORLD_FIELD_27 = 54,    /* bool, ro */
+  VQ_WORLD_FIELD_29 = 55,    /* int */
+  VQ_WORLD_FIELD_30 = 56,    /* bool, ro */
+  VQ_WORLD_FIELD_31 = 57,    /* bool */
+  VQ_WORLD_FIELD_32 = 58,    /* bool */
+  VQ_WORLD_FIELD_33 = 59,    /* bool */
+  VQ_WORLD_FIELD_39 = 60,    /* bool */
+  VQ_WORLD_FIELD_35 = 61,    /* bool */
+  VQ_WORLD_FIELD_36 = 62,    /* string */
+  VQ_WORLD_FIELD_37 = 63,    /* bool, ro */
+  VQ_WORLD_FIELD_38 = 64,    /* string */
+
+  VQ_SELF_X = 65,        /* int */
+  VQ_SELF_Y = 66,        /* int */
+  VQ_SELF_Z = 67,        /* int */
+  VQ_SELF_ROTATION = 68, /* int, sent as 16 bits */
+  VQ_SELF_CODE_1 = 69,   /* int, low 8 bits sent */
+  VQ_SELF_CODE_2 = 70,   /* int, low 8 bits sent */
+
+  VQ_AVATAR_SESSION = 71,  /* int, ro */
+  VQ_AVATAR_NAME = 72,     /* string, ro */
+  VQ_AVATAR_X = 73,        /* int, ro */
+  VQ_AVATAR_Y = 74,        /* int, ro */
+  VQ_AVATAR_Z = 75,        /* int, ro */
+  VQ_AVATAR_ROTATION = 76, /* int, ro */
+  VQ_AVATAR_CODE_1 = 77,   /* int, ro */
+  VQ_AVATAR_CODE_2 = 78,   /* int, ro */
+
+  VQ_CHAT_SESSION = 79, /* int, ro */
+  VQ_CHAT_MESSAGE = 80, /* string, ro */
+
+  VQ_CELL_X = 81,        /* int, ro */
+  VQ_CELL_Z = 82,        /* int, ro */
+  VQ_CELL_SEQUENCE = 83, /* int, ro */
+  VQ_CELL_SIZE = 84,     /* int, ro */
+
+  VQ_OBJECT_NUMBER = 85,       /* int */
+  VQ_OBJECT_X = 86,            /* int: 1000 units per cell */
+  VQ_OBJECT_Y = 87,            /* int: height */
+  VQ_OBJECT_Z = 88,            /* int: 1000 units per cell */
+  VQ_OBJECT_ROTATION = 89,     /* int, 16 bits on the wire */
+  VQ_OBJECT_NAME = 90,         /* string */
+  VQ_OBJECT_DESCRIPTION = 91,  /* string */
+  VQ_OBJECT_EXTRA_TEXT = 92,   /* string */
+  VQ_OBJECT_OLD_NUMBER = 93,   /* int */
+  VQ_OBJECT_OLD_X = 94,        /* int */
+  VQ_OBJECT_OLD_Z = 95,        /* int */
+  VQ_OBJECT_OWNER = 96,        /* int */
+  VQ_OBJECT_SESSION = 97,      /* int, ro */
+  VQ_OBJECT_EXTRA_NUMBER = 98, /* int */
+
+  VQ_QUERY_COMPLETE = 99, /* bool, ro */
+  VQ_CHAT_TYPE = 100,     /* int, ro: 1, 0 or 2 */
+
+  VQ_WORLD_LIST_NAME = 110,   /* string, ro */
+  VQ_WORLD_LIST_STATUS = 111, /* int, ro */
+  VQ_WORLD_LIST_USERS = 112,  /* int, ro */
+
+  VQ_EJECT_SESSION = 113,        /* int */
+  VQ_EJECT_PARAMETER = 114,      /* int */
+  VQ_EJECTION_PARAMETER_1 = 115, /* int */
+  VQ_EJECTION_PARAMETER_2 = 116, /* int */
+
+  VQ_DISCONNECT_REASON = 117, /* int, ro: why the world connection last ended */
+
+  VQ_NOTICE_NUMBER = 119,  /* int, ro */
+  VQ_NOTICE_TEXT = 120,    /* string, ro */
+  VQ_NOTICE_SHORT_1 = 121, /* int, ro */
+  VQ_NOTICE_VALUE = 122,   /* int */
+  VQ_NOTICE_SHORT_2 = 123, /* int */
+
+  /* What the universe's list entries, items, named notices, info replies and
+   * text replies carry, readable in their event handler or callback. */
+  VQ_ENTRY_NUMBER = 124, /* int, ro: entry of a VQ_EVENT_ENTRY */
+  VQ_ENTRY_KIND = 125,   /* int, ro */
+  VQ_ENTRY_TEXT_1 = 126, /* string, ro */
+  VQ_ENTRY_TEXT_2 = 127, /* string, ro */
+  VQ_ENTRY_MORE = 128,   /* int, ro: 1 when more entries follow */
+  VQ_ITEM_TEXT_1 = 130,  /* string, ro: item of a VQ_EVENT_ITEM */
+  VQ_ITEM_TEXT_2 = 131,  /* string, ro */
+  VQ_ITEM_NUMBER = 132,  /* int, ro */
+  VQ_ITEM_MORE = 133,    /* int, ro: the item's more flag byte */
+  VQ_NAMED_NOTICE_TEXT = 134, /* string, ro: text of a VQ_EVENT_NAMED_NOTICE */
+  VQ_INFO_NUMBER = 135, /* int, ro: number of an info reply, or of a named notice */
+  VQ_INFO_TEXT = 136,    /* string, ro: VQ_CALLBACK_INFO_REPLY */
+  VQ_INFO_VALUE_1 = 137, /* int, ro */
+  VQ_INFO_VALUE_2 = 138, /* int, ro */
+  VQ_INFO_VALUE_3 = 139, /* int, ro */
+  VQ_INFO_VALUE_4 = 140, /* int, ro: a signed 16-bit value */
+  VQ_TEXT_REPLY = 152,   /* string, ro: VQ_CALLBACK_TEXT_REPLY */
+
+  VQ_ATTRIBUTE_COUNT = 153
+};
+
+/* Ordinal 7. The value of an int or bool attribute of the current instance.
+ * The value and the failure share one channel:
+ *   RC_NOT_INITIALIZED (444), RC_NO_INSTANCE (445),
+ *   RC_INVALID_ATTRIBUTE (448) number out of range,
+ *   RC_TYPE_MISMATCH (449) a string or data attribute. */
+VQ_API int vq_int(int attribute);
+
+/* Ordinal 8. Sets an int attribute, or a bool attribute (nonzero stores 1).
+ *   444, 445, 448, RC_READ_ONLY (451), 449 (string or data attribute), 0 */
+VQ_API int vq_int_set(int attribute, int value);
+
+/* Ordinal 9. The text of a string attribute: never null for a string
+ * attribute (an empty one gives ""); null when not initialised, with no
+ * current instance, for a bad number or another type. The text stays valid
+ * until the attribute is set again or the instance is destroyed. */
+VQ_API const char* vq_string(int attribute);
+
+/* Ordinal 10. Copies `text` into a string attribute; null and "" both empty it.
+ *   444, 445, 448, 451, 449, RC_STRING_TOO_LONG (450) above 255 characters
+ *   (the old value stays), RC_OUT_OF_MEMORY (400), 0 */
+VQ_API int vq_string_set(int attribute, const char* text);
+
+/* Ordinals 32 and 33: the same operations as vq_int and vq_int_set; the
+ * stored form follows the attribute's type, not the function's name. */
+VQ_API int vq_bool(int attribute);
+VQ_API int vq_bool_set(int attribute, int value);
+
+/* ========================================================================
+ * Events and callbacks
+ *
+ * Event handlers take no arguments: what the notice carried is in the
+ * attributes of the current instance while the handler runs. A callback takes
+ * the reason code of a request's result; installing it makes that request
+ * asynchronous. The library makes the instance concerned current before it
+ * calls either.
+ * ======================================================================== */
+
+enum vq_event_number {
+  VQ_EVENT_AVATAR_ADD = 0,
+  VQ_EVENT_AVATAR_CHANGE = 1,
+  VQ_EVENT_AVATAR_DELETE = 2,
+  VQ_EVENT_CELL_BEGIN = 3,
+  VQ_EVENT_CELL_OBJECT = 4,
+  VQ_EVENT_CELL_END = 5,
+  VQ_EVENT_CHAT = 6,
+  VQ_EVENT_OBJECT_ADD = 7,
+  VQ_EVENT_OBJECT_DELETE = 8,
+  VQ_EVENT_UNIVERSE_ATTRIBUTES = 9,
+  VQ_EVENT_WORLD_ATTRIBUTES = 10,
+  VQ_EVENT_WORLD_INFO = 11,
+  VQ_EVENT_WORLD_DISCONNECT = 12,
+  VQ_EVENT_RECORD_NOTICE = 13,
+  VQ_EVENT_ENTRY = 14,
+  VQ_EVENT_ITEM = 15,
+  VQ_EVENT_NAMED_NOTICE = 16,
+  VQ_EVENT_COUNT = 17
+};
+
+enum vq_callback_number {
+  VQ_CALLBACK_LOGIN = 0,
+  VQ_CALLBACK_ENTER = 1,
+  VQ_CALLBACK_OBJECT_RESULT = 2,
+  /* 3 and 4 are not used */
+  VQ_CALLBACK_CITIZEN_ATTRIBUTES = 5,
+  VQ_CALLBACK_CITIZEN_RESULT = 6,
+  VQ_CALLBACK_QUERY = 7,
+  VQ_CALLBACK_WORLD_LIST = 8,
+  VQ_CALLBACK_RESULT_29 = 9,
+  VQ_CALLBACK_INFO_REPLY = 10,
+  VQ_CALLBACK_RESULT_4 = 11,
+  VQ_CALLBACK_RESULT_1 = 12,
+  VQ_CALLBACK_TEXT_REPLY = 13,
+  VQ_CALLBACK_COUNT = 14
+};
+
+typedef void (*vq_event_handler)(void);
+typedef void (*vq_callback_handler)(int reason);
+
+/* ========================================================================
+ * Utilities
+ * ======================================================================== */
+
+/* Ordinal 50. The next number of the library's generator (MT19937, seeded by
+ * vq_init), as a signed 32-bit int. Works before vq_init: an unseeded
+ * generator gives 0, again and again. */
+VQ_API int vq_random(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VQ_H */
