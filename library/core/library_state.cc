@@ -37,7 +37,13 @@ extern "C" VQ_API int vq_term(void) {
     instance_destroy_current();
   }
   if (library.world_address_cache != nullptr) {
-    hash_destroy(library.world_address_cache);
+    // A handler that calls vq_term may have been fired by code that still
+    // reads the cache once the handler returns.
+    if (handlers_may_be_running()) {
+      defer_release_of_cache(library.world_address_cache);
+    } else {
+      hash_destroy(library.world_address_cache);
+    }
     library.world_address_cache = nullptr;
   }
   int result = net_cleanup();

@@ -2,12 +2,15 @@
 // loaded, brought up by vq_init and taken down by vq_term.
 #pragma once
 
+#include <vector>
+
 #include "vq.h"
 
 namespace vq {
 
 struct hash_table;
 struct instance;
+struct stream;
 
 // Buckets of the world address cache.
 inline constexpr int WORLD_ADDRESS_CACHE_BUCKETS = 101;
@@ -24,6 +27,16 @@ struct library_state {
   instance* current_instance;
   // Newest first, linked through instance::next.
   instance* instance_list;
+
+  // Exported calls that can run handlers, currently on the stack.
+  int handler_scope_depth;
+  // Instances destroyed while handlers may run, linked through
+  // instance::next_destroyed, and a world address cache that vq_term took
+  // down meanwhile: released when the outermost of those calls returns.
+  instance* destroyed_list;
+  hash_table* destroyed_cache;
+  // Streams closed meanwhile (see stream_release).
+  std::vector<stream*>* destroyed_streams;
 };
 
 extern library_state library;

@@ -164,6 +164,54 @@ VQ_API int vq_init(int version);
 VQ_API int vq_term(void);
 
 /* ========================================================================
+ * Instances
+ *
+ * An instance is one bot session: a universe connection, at most one world
+ * connection, and its attributes. The library owns every instance; the
+ * application holds opaque handles. Attribute accessors and requests act on
+ * the current instance. The library makes an instance current before it calls
+ * a handler for it and never restores the previous one: an application that
+ * drives several instances selects the one it wants after every vq_wait and
+ * inside every handler.
+ * ======================================================================== */
+
+/* Ordinal 3. Connects a new instance to a universe and makes it current.
+ * `host`: a dotted IPv4 address or a host name; null means the default
+ * universe host of this build (normally "localhost"). `port`: 0 means 5670.
+ * `instance`: where to store the handle, may be null. The connect blocks.
+ *   RC_NOT_INITIALIZED (444), RC_OUT_OF_MEMORY (400),
+ *   RC_UNABLE_TO_CREATE_SOCKET (428), RC_UNABLE_TO_CONNECT (429, also for a
+ *   port outside 0 to 65535), RC_UNABLE_TO_SET_OPTION (430),
+ *   a socket error number (11001 host not found, ...) when the name does not
+ *   resolve, 0 */
+VQ_API int vq_create(const char* host, int port, void** instance);
+
+/* Ordinal 43. As vq_create, with an IPv4 address in network byte order. */
+VQ_API int vq_create_resolved(unsigned long address, int port, void** instance);
+
+/* Ordinal 4. Destroys the current instance, closing its connections without
+ * telling the servers; the newest remaining instance becomes current.
+ * May be called from inside a handler, also for the instance the handler was
+ * called for: the instance leaves at once (no further handler is called for
+ * it, and a request waiting on it returns RC_NO_INSTANCE), and its memory is
+ * released when the outermost library call returns.
+ *   444, RC_NO_INSTANCE (445), 0 */
+VQ_API int vq_destroy(void);
+
+/* Ordinal 15. The current instance, or null. Works before vq_init. */
+VQ_API void* vq_instance(void);
+
+/* Ordinal 16. Makes `instance` current.
+ *   RC_INVALID_INSTANCE (453) when it is not a live instance (the current
+ *   instance stays), 0 */
+VQ_API int vq_instance_set(void* instance);
+
+/* Ordinal 41. The current instance's session number, 0 to 65535, once the
+ * universe has accepted its login.
+ *   444, 445, RC_NO_CONNECTION (439) before the login reply */
+VQ_API int vq_session(void);
+
+/* ========================================================================
  * Attributes
  *
  * Each instance has numbered attributes, 0 to VQ_ATTRIBUTE_COUNT - 1, each of
@@ -407,6 +455,57 @@ enum vq_callback_number {
 
 typedef void (*vq_event_handler)(void);
 typedef void (*vq_callback_handler)(int reason);
+
+/* Ordinal 11. The installed handler of an event; null when none, for a bad
+ * number, or before vq_init. */
+VQ_API vq_event_handler vq_event(int event);
+
+/* Ordinal 12. Installs (or with null, removes) an event handler. Handlers are
+ * shared by all instances and survive vq_term.
+ *   444, RC_INVALID_ATTRIBUTE (448) for a number outside 0 to 16, 0 */
+VQ_API int vq_event_set(int event, vq_event_handler handler);
+
+/* Ordinal 13. The installed callback; null when none, for a bad number, or
+ * before vq_init. */
+VQ_API vq_callback_handler vq_callback(int callback);
+
+/* Ordinal 14. Installs (or with null, removes) a callback. Installing the
+ * callback of a request makes that request return 0 at once; its result then
+ * arrives through the callback. The slot is looked at when the reply arrives.
+ *   444, 448 for a number outside 0 to 13, 0 */
+VQ_API int vq_callback_set(int callback, vq_callback_handler handler);
+
+/* ========================================================================
+ * The event pump
+ * ======================================================================== */
+
+/* Ordinal 6. Processes network input of every instance, runs handlers and
+ * callbacks, reconnects lost connections, times out logins and sends
+ * keep-alives, for `milliseconds`: 0 means until nothing more is waiting, a
+ * negative time means forever (the application then lives in its handlers).
+ *   444, RC_NO_INSTANCE (445) when no instance exists, 0 */
+VQ_API int vq_wait(int milliseconds);
+
+/* ========================================================================
+ * Requests
+ *
+ * A request with a reply returns 0 at once when its callback is installed;
+ * otherwise it runs the event pump until the reply arrives and returns the
+ * reply's reason code. Handlers of any instance may run meanwhile, so the
+ * current instance may have changed when a request returns. Requests that
+ * need a logged-in universe answer RC_NO_CONNECTION (439) before the login.
+ * ======================================================================== */
+
+/* Ordinal 5. Logs the current instance into its universe with the attributes
+ * VQ_LOGIN_NAME, VQ_LOGIN_CITIZEN, VQ_LOGIN_PRIVILEGE_PASSWORD and
+ * VQ_LOGIN_APPLICATION. Asynchronous with VQ_CALLBACK_LOGIN.
+ *   444, 445, RC_NO_CONNECTION (439) when the universe connection was given
+ *   up, a send failure (RC_STRING_TOO_LONG 450, RC_NO_STREAM 473 while
+ *   reconnecting, ...), RC_UNABLE_TO_CONNECT (429) when the universe does not
+ *   answer within 30 seconds, the universe's reason (0 accepted; for example
+ *   RC_ACTING_PASSWORD_INVALID 43 for a wrong privilege password),
+ *   RC_NO_INSTANCE (445) when a handler destroyed the instance meanwhile */
+VQ_API int vq_login(void);
 
 /* ========================================================================
  * Utilities

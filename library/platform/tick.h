@@ -28,6 +28,16 @@ constexpr bool tick_reached(uint32_t now, uint32_t deadline) {
   return static_cast<int32_t>(now - deadline) >= 0;
 }
 
+// Whether more than `interval` ms have passed from `since` to `now`. A `since`
+// stamped after `now` was read (a send during the same pass) counts as no time
+// passed, not as a wrapped, enormous interval.
+constexpr bool tick_expired(uint32_t now, uint32_t since, uint32_t interval) {
+  return static_cast<int32_t>(now - since) > static_cast<int32_t>(interval);
+}
+
+// Sleeps for `milliseconds` (under the virtual clock: advances it instead).
+void tick_sleep(int milliseconds);
+
 // Real grace period of a virtual wait, in milliseconds, unless the test names one.
 inline constexpr int VIRTUAL_CLOCK_DEFAULT_GRACE_MS = 20;
 

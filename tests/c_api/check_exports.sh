@@ -13,7 +13,7 @@ if [[ -n "$others" ]]; then
   echo "$others"
   exit 1
 fi
-declared=$(grep -oE '^VQ_API [^(]*\bvq_[a-z0-9_]+\(' "$header" | grep -oE 'vq_[a-z0-9_]+' )
+declared=$(grep -oE '^VQ_API [^(]*\bvq_[a-z0-9_]+\(' "$header" | grep -oE 'vq_[a-z0-9_]+\($' | tr -d '(')
 for function in $declared; do
   grep -qx "$function" <<<"$symbols" || { echo "declared but not exported: $function"; exit 1; }
 done
