@@ -14,14 +14,18 @@ void fire_event(instance* target, int event) {
   vq_event_handler handler = library.events[event];
   if (handler == nullptr || target->destroyed) return;
   library.current_instance = target;
+  ++library.running_handlers;
   handler();
+  --library.running_handlers;
 }
 
 void fire_callback(instance* target, int callback, int reason) {
   vq_callback_handler handler = library.callbacks[callback];
   if (handler == nullptr || target->destroyed) return;
   library.current_instance = target;
+  ++library.running_handlers;
   handler(reason);
+  --library.running_handlers;
 }
 
 }  // namespace vq

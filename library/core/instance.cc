@@ -106,7 +106,9 @@ void release_deferred_if_outermost() {
 
 void stream_release(stream* doomed) {
   if (doomed == nullptr) return;
-  if (handlers_may_be_running()) {
+  // Only the code that fired a running handler can still be reading this
+  // stream's message; without one, close at once.
+  if (library.running_handlers > 0) {
     try {
       if (library.destroyed_streams == nullptr) library.destroyed_streams = new std::vector<stream*>;
       library.destroyed_streams->push_back(doomed);

@@ -114,9 +114,9 @@ class handler_scope {
 
 // Whether destruction must be deferred now.
 bool handlers_may_be_running();
-// Closes a connection's stream - or, while handlers may be running, sets it
-// aside until the outermost call returns: a handler further up the stack may
-// still be reading the message it holds.
+// Closes a connection's stream - or, while an application handler is
+// running, sets it aside until the outermost call returns: the code that fired
+// the handler may still be reading the message the stream holds.
 void stream_release(stream* doomed);
 // Releases what was set aside, when no handler or request is on the stack
 // above the caller (vq_wait between passes).

@@ -30,6 +30,8 @@ struct library_state {
 
   // Exported calls that can run handlers, currently on the stack.
   int handler_scope_depth;
+  // Application handlers currently running (nested handlers count each).
+  int running_handlers;
   // Instances destroyed while handlers may run, linked through
   // instance::next_destroyed, and a world address cache that vq_term took
   // down meanwhile: released when the outermost of those calls returns.

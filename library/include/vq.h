@@ -507,6 +507,134 @@ VQ_API int vq_wait(int milliseconds);
  *   RC_NO_INSTANCE (445) when a handler destroyed the instance meanwhile */
 VQ_API int vq_login(void);
 
+/* Ordinal 17. Enters a world: looks its address up (in the library's cache
+ * of the last 30 minutes, otherwise by asking the universe), connects, sends
+ * the world login and, unless VQ_CALLBACK_ENTER is installed, waits until the
+ * world has accepted the instance or refused it. `world`: at most 8
+ * characters; `enter_argument`: sent as one byte, 0 meaning 50. Any world
+ * connection the instance had is closed first.
+ *   444, 445, 439, RC_NULL_POINTER (403) for a null name,
+ *   RC_INVALID_WORLD_NAME (406) above 8 characters, the universe's reason
+ *   (RC_WORLD_NOT_RUNNING 27, ...), RC_UNABLE_TO_CONNECT (429),
+ *   RC_NOT_WELCOME (467), RC_EJECTED (466), RC_WORLD_ENDED (465),
+ *   RC_CONNECTION_LOST (471) or RC_TIMEOUT (402) when the world connection
+ *   failed or the world did not answer within 30 seconds, 0 */
+VQ_API int vq_enter(const char* world, int enter_argument);
+
+/* Ordinal 47. Closes the world connection, telling the world nothing.
+ *   444, 445, 439, 0 */
+VQ_API int vq_exit(void);
+
+/* Presence and chat. None of these has a reply: each sends one world message
+ * and returns the result of the send (0 when the socket took it or it was
+ * queued). Each needs an entered world: 444, 445, then 439 when the instance
+ * is not logged in or not in an entered world (nothing is sent). */
+
+/* Ordinal 18. Sends the avatar state VQ_SELF_X, _Y, _Z (32 bits each),
+ * VQ_SELF_ROTATION (low 16 bits), VQ_SELF_CODE_1 and _2 (low 8 bits). From
+ * then on the state is sent again, with the values of that moment, each time
+ * the world accepts the instance anew (after a lost connection or a new
+ * universe login), until vq_exit or the next vq_enter. */
+VQ_API int vq_state_change(void);
+
+/* Ordinal 19. Says `text` (null counts as empty) in the world. A text over
+ * 255 characters: RC_STRING_TOO_LONG (450), nothing is sent and the
+ * connection is kept. */
+VQ_API int vq_say(const char* text);
+
+/* Ordinal 20. Whispers `text` to the avatar with session number `session`
+ * (its low 16 bits are sent). Texts as for vq_say. */
+VQ_API int vq_whisper(int session, const char* text);
+
+/* Ordinal 46. Asks the world to eject the avatar VQ_EJECT_SESSION (low 16
+ * bits) with VQ_EJECT_PARAMETER. */
+VQ_API int vq_world_eject(void);
+
+/* Ordinals 21, 22, 23. Adds, changes or deletes an object described by the
+ * VQ_OBJECT_* attributes of the current instance.
+ * - vq_object_add gives the new object a fresh random number and stores it in
+ *   VQ_OBJECT_NUMBER before sending.
+ * - vq_object_change replaces the object VQ_OBJECT_OLD_NUMBER, lying at
+ *   VQ_OBJECT_OLD_X / VQ_OBJECT_OLD_Z, by a new object with a fresh random
+ *   number (left in VQ_OBJECT_NUMBER), owned by VQ_OBJECT_OWNER.
+ * - vq_object_delete deletes the object VQ_OBJECT_NUMBER lying at
+ *   VQ_OBJECT_X / VQ_OBJECT_Z.
+ * Asynchronous with VQ_CALLBACK_OBJECT_RESULT: results arrive in the order
+ * the world sends them, told apart by VQ_OBJECT_NUMBER. Otherwise waits for
+ * the world's next object result: 0, or 200 plus its result byte
+ * (RC_CANT_BUILD_HERE 216, RC_NO_BUILD_RIGHTS 310, ...).
+ *   444, 445, 439 (also: no entered world; no number is used up), a send
+ *   failure; when the world connection ends before the result: the reason it
+ *   ended with, or RC_CONNECTION_LOST (471). */
+VQ_API int vq_object_add(void);
+VQ_API int vq_object_change(void);
+VQ_API int vq_object_delete(void);
+
+/* Ordinal 24. Asks the world for the objects of the sector (sector_x,
+ * sector_z) (see vq_sector_from_cell; each is sent as its low 16 bits).
+ * `sequence` holds nine sequence numbers, sent row by row and passed through
+ * unchanged: what they select is the world's business. Each cell of the
+ * answer fires VQ_EVENT_CELL_BEGIN, VQ_EVENT_CELL_OBJECT per object and
+ * VQ_EVENT_CELL_END; the end of the answer sets VQ_QUERY_COMPLETE. One query
+ * at a time per instance. Asynchronous with VQ_CALLBACK_QUERY (called with 0
+ * at the end); otherwise waits for the end of the answer and returns 0.
+ *   444, 445, 439 (also: no entered world), RC_NULL_POINTER (403) for a null
+ *   `sequence`, RC_QUERY_IN_PROGRESS (464), a send failure; when the world
+ *   connection ends before the answer does: the reason it ended with, or
+ *   RC_CONNECTION_LOST (471). */
+VQ_API int vq_query(int sector_x, int sector_z, int sequence[3][3]);
+
+/* Ordinals 34, 35, 39, 40. Citizen look-ups by name, by number, and the next
+ * and previous citizen after VQ_CITIZEN_NUMBER (which every reply updates, so
+ * repeated calls walk through the register). The reply stores the citizen's
+ * fields in the VQ_CITIZEN_* attributes. Asynchronous with
+ * VQ_CALLBACK_CITIZEN_ATTRIBUTES; otherwise the universe's reason.
+ *   444, 445, 439, a send failure (RC_STRING_TOO_LONG 450 for a name over
+ *   255 characters: nothing is sent), RC_UNABLE_TO_CONNECT (429) when the
+ *   universe is given up while waiting, RC_NO_INSTANCE (445) when a handler
+ *   destroyed the instance meanwhile */
+VQ_API int vq_citizen_attributes_by_name(const char* name);
+VQ_API int vq_citizen_attributes_by_number(int citizen);
+VQ_API int vq_citizen_next(void);
+VQ_API int vq_citizen_previous(void);
+
+/* Ordinals 36, 37, 38. Citizen add (VQ_CITIZEN_NUMBER, fields 0 to 2 and
+ * 19), change (the number and every writable VQ_CITIZEN_* field) and delete.
+ * The reply stores the citizen's number in VQ_CITIZEN_NUMBER, also when the
+ * universe refuses. Asynchronous with VQ_CALLBACK_CITIZEN_RESULT; otherwise
+ * the universe's reason. Failures as for the look-ups above. */
+VQ_API int vq_citizen_add(void);
+VQ_API int vq_citizen_change(void);
+VQ_API int vq_citizen_delete(int citizen);
+
+/* Ordinal 42. Asks the universe for its worlds: one VQ_EVENT_WORLD_INFO per
+ * world, then VQ_CALLBACK_WORLD_LIST; synchronous without that callback, and
+ * then the worlds have been reported when it returns.
+ *   444, 445, 439, a send failure, 429, the universe's reason */
+VQ_API int vq_world_list(void);
+
+/* Ordinal 44. Sends the writable world settings held in the VQ_WORLD_*
+ * attributes back to the world (setting 38 only to worlds of build 19 or
+ * later), whatever the world state, also while the world login is still
+ * unanswered. Returns the result of the send.
+ *   444, 445, 439, RC_NO_STREAM (473) without a world connection, a send
+ *   failure (nothing of the message is sent) */
+VQ_API int vq_world_attributes_change(void);
+
+/* Ordinal 45. Sends the universe settings VQ_UNIVERSE_FIELD_0 .. 3 as
+ * decimal numbers and VQ_UNIVERSE_FIELD_4 as text. Returns the result of the
+ * send (444, 445, 439, a send failure, 0). */
+VQ_API int vq_universe_attributes_change(void);
+
+/* Ordinal 48. Sends a universe ejection with VQ_EJECTION_PARAMETER_1 and 2.
+ * Returns the result of the send (444, 445, 439, a send failure, 0). */
+VQ_API int vq_universe_ejection_add(void);
+
+/* Ordinal 49. The sector of a cell: floor((cell + 4) / 8), so sector s
+ * holds the cells 8s - 4 to 8s + 3 (a cell is 1000 coordinate units wide).
+ * Needs no instance and works before vq_init. */
+VQ_API int vq_sector_from_cell(int cell);
+
 /* ========================================================================
  * Utilities
  * ======================================================================== */

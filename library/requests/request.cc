@@ -30,11 +30,16 @@ int wait_universe_reply(instance* waiting, int type) {
 }
 
 int wait_world_reply(instance* waiting, int type) {
+  return wait_world_reply_any(waiting, type, type);
+}
+
+int wait_world_reply_any(instance* waiting, int type, int other_type) {
   waiting->last_world_message_type = -1;
   for (;;) {
     pump_pass(PUMP_SLICE);
     if (waiting->destroyed) return RC_NO_INSTANCE;
-    if (waiting->last_world_message_type == type) return RC_SUCCESS;
+    int last = waiting->last_world_message_type;
+    if (last == type || last == other_type) return RC_SUCCESS;
     switch (waiting->world_state) {
       case WORLD_ENTERED:
         continue;

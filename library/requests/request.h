@@ -23,5 +23,8 @@ int wait_universe_reply(instance* waiting, int type);
 // pump reconnects in the background), RC_NO_CONNECTION when it was closed,
 // RC_NO_INSTANCE when a handler destroyed the instance.
 int wait_world_reply(instance* waiting, int type);
+// The same for a reply that comes as either of two types (a query ends with
+// one of two messages).
+int wait_world_reply_any(instance* waiting, int type, int other_type);
 
 }  // namespace vq

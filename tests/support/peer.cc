@@ -61,8 +61,11 @@ Bytes frame(Bytes body) {
   if (body.size() > 0xFFFF) {
     ADD_FAILURE() << "peer: a frame body of " << body.size() << " bytes does not fit its length";
   }
-  Bytes framed{static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-  framed.insert(framed.end(), body.begin(), body.end());
+  Bytes framed;
+  framed.reserve(body.size() + 2);
+  framed.push_back(static_cast<uint8_t>(body.size() >> 8));
+  framed.push_back(static_cast<uint8_t>(body.size()));
+  for (uint8_t byte : body) framed.push_back(byte);
   return framed;
 }
 
