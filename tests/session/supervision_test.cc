@@ -287,5 +287,82 @@ TEST_F(SupervisionTest, UniverseReconnectionKeepsTryingEverySecond) {
   EXPECT_EQ(vq_login(), RC_NO_STREAM);
 }
 
+TEST_F(SupervisionTest, ACompleteSendRestartsTheUniverseKeepAliveTime) {
+  static std::atomic<uint32_t> sent_at;
+  static std::atomic<uint32_t> keepalive_at;
+  sent_at = 0;
+  keepalive_at = 0;
+  universe_.run([](ScriptedPeer& peer) {
+    auto connection = peer.accept();
+    if (!connection) return;
+    testing::serve_login(*connection);
+    connection->expect(63);  // the ejection the test sends half-way
+    auto keepalive = connection->expect(32, Sealing::plain, 20000);
+    keepalive_at = tick_now();
+    serve_until_closed(*connection);
+  });
+  ASSERT_EQ(vq_create("127.0.0.1", universe_.port(), nullptr), RC_SUCCESS);
+  testing::set_login_attributes();
+  ASSERT_EQ(vq_login(), RC_SUCCESS);
+  ASSERT_EQ(vq_wait(40000), RC_SUCCESS);
+  sent_at = clock_.now();
+  ASSERT_EQ(vq_universe_ejection_add(), RC_SUCCESS);
+  wait_for([] { return keepalive_at != 0; });
+  EXPECT_GT(keepalive_at - sent_at, UNIVERSE_KEEPALIVE_INTERVAL);
+  EXPECT_LT(keepalive_at - sent_at, UNIVERSE_KEEPALIVE_INTERVAL + 3000);
+}
+
+// A world that takes the login of an asynchronous entry but never answers is
+// dropped after the login time-out without a report, and tried again.
+TEST_F(SupervisionTest, UnansweredWorldLoginIsRetriedQuietly) {
+  static std::atomic<uint32_t> first_login_at;
+  static std::atomic<uint32_t> second_login_at;
+  first_login_at = 0;
+  second_login_at = 0;
+  universe_.run([this](ScriptedPeer& peer) {
+    auto connection = peer.accept();
+    if (!connection) return;
+    testing::serve_login(*connection);
+    testing::serve_world_lookup(*connection, "w", world_, 20);
+    serve_until_closed(*connection);
+  });
+  world_.run([](ScriptedPeer& peer) {
+    auto connection = peer.accept();
+    if (!connection) return;
+    connection->expect(WORLD_LOGIN_NAMED, Sealing::sealed);
+    first_login_at = tick_now();
+    serve_until_closed(*connection);
+    auto again = peer.accept(20000);
+    if (!again) return;
+    again->expect(WORLD_LOGIN_NAMED, Sealing::sealed);
+    second_login_at = tick_now();
+    serve_until_closed(*again);
+  });
+  ASSERT_EQ(vq_create("127.0.0.1", universe_.port(), nullptr), RC_SUCCESS);
+  testing::set_login_attributes();
+  ASSERT_EQ(vq_login(), RC_SUCCESS);
+  ASSERT_EQ(vq_enter("w", 0), RC_SUCCESS);
+  wait_for([] { return second_login_at != 0; });
+  EXPECT_GT(second_login_at - first_login_at, LOGIN_TIMEOUT + RECONNECT_DELAY);
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(SupervisionTest, WorldReconnectionKeepsTryingEverySecond) {
+  uint16_t closed_port;
+  {
+    ScriptedPeer gone;
+    closed_port = gone.port();
+  }
+  enter([](PeerConnection& universe) { serve_until_closed(universe); },
+        [](ScriptedPeer&, PeerConnection& world) { world.close(); });
+  current()->world_port = net_htons(closed_port);
+  wait_for([this] { return current()->world_state == WORLD_RECONNECT_WAIT; });
+  uint32_t first_due = current()->world_reconnect_time;
+  ASSERT_EQ(vq_wait(5000), RC_SUCCESS);
+  EXPECT_EQ(current()->world_state, WORLD_RECONNECT_WAIT);
+  EXPECT_GE(current()->world_reconnect_time - first_due, 4 * RECONNECT_DELAY);
+  EXPECT_EQ(events_, std::vector<std::string>{"disconnect 471"});
+}
+
 }  // namespace
 }  // namespace vq
