@@ -4,6 +4,7 @@
 BUILD_PACKAGES=(
   cmake ninja-build g++ binutils
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libsodium-dev pkg-config
 )
 
 ensure_packages() {
