@@ -149,6 +149,20 @@ class BuildRunTest : public ::testing::Test {
     });
   }
 
+  // The world admits the bot and answers its object add with `result_byte`;
+  // what the bot sent lands in *added (may be null). Then it waits for the
+  // bot to hang up.
+  void ServeWorldWithOneAdd(int result_byte, AddedObject* added = nullptr) {
+    world_.run([result_byte, added](ScriptedPeer& peer) {
+      auto connection = peer.accept();
+      if (!connection) return;
+      vq::testing::serve_world_login(*connection, "garden", kSession);
+      AddedObject served = serve_object_add(*connection, result_byte);
+      if (added != nullptr) *added = served;
+      EXPECT_TRUE(connection->expect_closed());
+    });
+  }
+
   // Lines that open every run that gets as far as the library.
   static std::vector<std::string> Opening() {
     return {"status: Attempting to start bot.", "read", "build off", "fields off"};
@@ -169,13 +183,7 @@ class BuildRunTest : public ::testing::Test {
 TEST_F(BuildRunTest, SuccessfulRunWritesExactlyFiveLinesAndPlacesTheObject) {
   ServeUniverse(0, true);
   AddedObject added = NothingAdded();
-  world_.run([&added](ScriptedPeer& peer) {
-    auto connection = peer.accept();
-    if (!connection) return;
-    vq::testing::serve_world_login(*connection, "garden", kSession);
-    added = serve_object_add(*connection, 0);
-    EXPECT_TRUE(connection->expect_closed());
-  });
+  ServeWorldWithOneAdd(0, &added);
   Run();
 
   EXPECT_EQ(ui_.calls, Then(Opening(), {"status: Ferrow has logged into the universe.",
@@ -196,13 +204,7 @@ TEST_F(BuildRunTest, InitialCoordinatesPlaceTheObjectAtTheOrigin) {
   ui_.typed.coordinates = "0n 0e 0a";
   ServeUniverse(0, true);
   AddedObject added = NothingAdded();
-  world_.run([&added](ScriptedPeer& peer) {
-    auto connection = peer.accept();
-    if (!connection) return;
-    vq::testing::serve_world_login(*connection, "garden", kSession);
-    added = serve_object_add(*connection, 0);
-    EXPECT_TRUE(connection->expect_closed());
-  });
+  ServeWorldWithOneAdd(0, &added);
   Run();
 
   EXPECT_EQ(added.x, 0);
@@ -288,13 +290,7 @@ TEST_F(BuildRunTest, WorldNameTooLongShowsItsReasonText) {
 
 TEST_F(BuildRunTest, RefusedObjectIsReportedByFerrowNotThisBot) {
   ServeUniverse(0, true);
-  world_.run([](ScriptedPeer& peer) {
-    auto connection = peer.accept();
-    if (!connection) return;
-    vq::testing::serve_world_login(*connection, "garden", kSession);
-    serve_object_add(*connection, RC_NO_BUILD_RIGHTS - 200);
-    EXPECT_TRUE(connection->expect_closed());
-  });
+  ServeWorldWithOneAdd(RC_NO_BUILD_RIGHTS - 200);
   Run();
 
   EXPECT_EQ(ui_.calls, Then(Opening(), {"status: Ferrow has logged into the universe.",
@@ -309,13 +305,7 @@ TEST_F(BuildRunTest, SecondRunStartsFromAFreshInstance) {
   // the first one's name.
   ServeUniverse(0, true);
   AddedObject first = NothingAdded();
-  world_.run([&first](ScriptedPeer& peer) {
-    auto connection = peer.accept();
-    if (!connection) return;
-    vq::testing::serve_world_login(*connection, "garden", kSession);
-    first = serve_object_add(*connection, 0);
-    EXPECT_TRUE(connection->expect_closed());
-  });
+  ServeWorldWithOneAdd(0, &first);
   Run();
   ASSERT_EQ(first.name, "tree01.rwx");
 
@@ -324,14 +314,8 @@ TEST_F(BuildRunTest, SecondRunStartsFromAFreshInstance) {
   ui_.calls.clear();
   ServeUniverse(0, false);
   AddedObject second = NothingAdded();
-  world_.run([&second](ScriptedPeer& peer) {
-    auto connection = peer.accept();
-    if (!connection) return;
-    // The address of "Garden" is known from the first run.
-    vq::testing::serve_world_login(*connection, "garden", kSession);
-    second = serve_object_add(*connection, 0);
-    EXPECT_TRUE(connection->expect_closed());
-  });
+  // The address of "Garden" is known from the first run.
+  ServeWorldWithOneAdd(0, &second);
   Run();
 
   EXPECT_EQ(ui_.calls.size(), 10u);
