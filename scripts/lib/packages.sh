@@ -5,6 +5,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsodium-dev pkg-config
+  qt6-base-dev xvfb xauth
 )
 
 ensure_packages() {
