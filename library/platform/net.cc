@@ -387,6 +387,44 @@ int net_wait_readable(const socket_handle* sockets, int count, int timeout_ms) {
   return -1;
 }
 
+int net_poll_readable(const socket_handle* sockets, int count, unsigned char* readable) {
+  if (count < 0) {
+    last_error = WSAEINVAL;
+    return -1;
+  }
+  if (count > 0 && (sockets == nullptr || readable == nullptr)) {
+    last_error = WSAEFAULT;
+    return -1;
+  }
+  pollfd stack_entries[WAIT_STACK_ENTRIES];
+  std::unique_ptr<pollfd, free_deleter> heap_entries;
+  pollfd* entries = stack_entries;
+  if (count > WAIT_STACK_ENTRIES) {
+    heap_entries.reset(static_cast<pollfd*>(std::malloc(sizeof(pollfd) * count)));
+    if (heap_entries == nullptr) {
+      last_error = WSAENOBUFS;
+      return -1;
+    }
+    entries = heap_entries.get();
+  }
+  for (int i = 0; i < count; ++i) {
+    entries[i].fd = sockets[i] < 0 ? -1 : sockets[i];
+    entries[i].events = POLLIN;
+    entries[i].revents = 0;
+  }
+  if (count > 0 && poll_retrying(entries, static_cast<nfds_t>(count), 0) < 0) {
+    last_error = net_error_from_errno(errno);
+    return -1;
+  }
+  int ready = 0;
+  for (int i = 0; i < count; ++i) {
+    readable[i] = (entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
+    ready += readable[i];
+  }
+  last_error = 0;
+  return ready;
+}
+
 int net_last_error() {
   return last_error;
 }

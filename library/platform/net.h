@@ -108,6 +108,12 @@ int net_close(socket_handle socket);
 // moves virtual time on by the time-out instead of sleeping through it.
 int net_wait_readable(const socket_handle* sockets, int count, int timeout_ms);
 
+// Tells at once, without waiting, which sockets are readable (data, a closed
+// peer, an error): `readable[i]` becomes 1 or 0; entries equal to
+// NET_INVALID_SOCKET are 0. Returns how many are readable, or -1 on failure
+// (the last error says why). Never moves the virtual clock.
+int net_poll_readable(const socket_handle* sockets, int count, unsigned char* readable);
+
 // The calling thread's last error (WSAGetLastError).
 int net_last_error();
 void net_set_last_error(int error);

@@ -1,6 +1,8 @@
 #include "session/pump.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "core/attributes.h"
 #include "core/events.h"
@@ -25,6 +27,7 @@ bool serve_universe(instance* target) {
     universe_connection_lost(target);
     return false;
   }
+  if (!stream_may_have_input(target->universe_stream)) return false;
   int result = universe_dispatch(target);
   if (result == RC_SUCCESS) return true;
   if (result != RC_NOT_YET) universe_connection_lost(target);
@@ -37,7 +40,7 @@ bool serve_world(instance* target, uint32_t now) {
     world_connection_lost(target);
     return false;
   }
-  int result = world_dispatch(target);
+  int result = stream_may_have_input(target->world_stream) ? world_dispatch(target) : RC_NOT_YET;
   if (result == RC_SUCCESS) {
     handled = true;
   } else if (result != RC_NOT_YET) {
@@ -135,6 +138,41 @@ bool wait_for_input(int wait) {
   return false;
 }
 
+// With many bots, most connections are idle in any one pass: one readiness
+// check over all of them costs less than a receive on each that finds
+// nothing.
+void check_input() {
+  constexpr int LOCAL_ENTRIES = 128;
+  stream* local[LOCAL_ENTRIES] = {};
+  int count = 0;
+  for (instance* each = library.instance_list; each != nullptr; each = each->next) {
+    if (!each->destroyed) count += 2;
+  }
+  std::unique_ptr<stream*[]> heap;
+  stream** streams = local;
+  if (count > LOCAL_ENTRIES) {
+    heap.reset(new (std::nothrow) stream*[static_cast<size_t>(count)]);
+    streams = heap.get();
+  }
+  if (streams == nullptr) {
+    // Without the list every stream is tried, as though the check found input.
+    for (instance* each = library.instance_list; each != nullptr; each = each->next) {
+      stream* both[2] = {each->universe_stream, each->world_stream};
+      for (stream* one : both)
+        stream_check_input(1, &one);
+    }
+    return;
+  }
+  int filled = 0;
+  for (instance* each = library.instance_list; each != nullptr && filled < count;
+       each = each->next) {
+    if (each->destroyed) continue;
+    streams[filled++] = each->universe_stream;
+    streams[filled++] = each->world_stream;
+  }
+  stream_check_input(filled, streams);
+}
+
 void send_keepalives() {
   uint32_t now = tick_now();
   for (instance* each = library.instance_list; each != nullptr; each = each->next) {
@@ -162,6 +200,7 @@ bool pump_pass(int wait) {
   if (!library.initialised || library.instance_list == nullptr) return false;
   bool handled = false;
   uint32_t now = tick_now();
+  check_input();
   instance* next = nullptr;
   for (instance* each = library.instance_list; each != nullptr; each = next) {
     // A handler may destroy instances; destroyed ones keep their links
@@ -180,20 +219,17 @@ bool pump_pass(int wait) {
 }
 
 int universe_connect(instance* target) {
-  return stream_create(target->universe_address, target->universe_port,
-                       &target->universe_stream);
+  return stream_create(target->universe_address, target->universe_port, &target->universe_stream);
 }
 
 int universe_send_login(instance* target) {
   target->login_sent_time = tick_now();
   const attribute_block* attributes = target->attributes;
-  return stream_send(target->universe_stream, FT_BEGIN_SEALED, universe_out::MSG_LOGIN,
-                     FT_INT, VQ_INTERFACE_VERSION,
-                     FT_STRING, attr_get_string(attributes, VQ_LOGIN_NAME),
-                     FT_INT, attr_get_int(attributes, VQ_LOGIN_CITIZEN),
-                     FT_STRING, attr_get_string(attributes, VQ_LOGIN_PRIVILEGE_PASSWORD),
-                     FT_STRING, attr_get_string(attributes, VQ_LOGIN_APPLICATION),
-                     FT_FINISH);
+  return stream_send(target->universe_stream, FT_BEGIN_SEALED, universe_out::MSG_LOGIN, FT_INT,
+                     VQ_INTERFACE_VERSION, FT_STRING, attr_get_string(attributes, VQ_LOGIN_NAME),
+                     FT_INT, attr_get_int(attributes, VQ_LOGIN_CITIZEN), FT_STRING,
+                     attr_get_string(attributes, VQ_LOGIN_PRIVILEGE_PASSWORD), FT_STRING,
+                     attr_get_string(attributes, VQ_LOGIN_APPLICATION), FT_FINISH);
 }
 
 void universe_connection_lost(instance* target) {
@@ -222,20 +258,19 @@ int world_send_login(instance* target) {
                  ? stream_send(world, FT_BEGIN, world_out::MSG_WORLD_LOGIN_NAMED, FT_STRING,
                                target->world_name, FT_SHORT, target->session_number, FT_BYTE,
                                target->enter_argument, FT_FINISH)
-                 : stream_send(world, FT_BEGIN_SEALED, world_out::MSG_WORLD_LOGIN_NAMED,
-                               FT_STRING, target->world_name, FT_SHORT, target->session_number,
-                               FT_BYTE, target->enter_argument, FT_FINISH);
+                 : stream_send(world, FT_BEGIN_SEALED, world_out::MSG_WORLD_LOGIN_NAMED, FT_STRING,
+                               target->world_name, FT_SHORT, target->session_number, FT_BYTE,
+                               target->enter_argument, FT_FINISH);
   } else if (target->world_build >= 17) {
     result = stream_keys_set(world)
                  ? stream_send(world, FT_BEGIN, world_out::MSG_WORLD_LOGIN_SHORT, FT_SHORT,
                                target->session_number, FT_BYTE, target->enter_argument, FT_FINISH)
                  : stream_send(world, FT_BEGIN_SEALED, world_out::MSG_WORLD_LOGIN_SHORT, FT_SHORT,
-                               target->session_number, FT_BYTE, target->enter_argument,
-                               FT_FINISH);
+                               target->session_number, FT_BYTE, target->enter_argument, FT_FINISH);
   } else {
-    result = stream_send(world, FT_BEGIN, world_out::MSG_WORLD_LOGIN_UNFRAMED, FT_SHORT,
-                         target->session_number, FT_BYTE, target->enter_argument, FT_INT, 0,
-                         FT_FINISH);
+    result =
+        stream_send(world, FT_BEGIN, world_out::MSG_WORLD_LOGIN_UNFRAMED, FT_SHORT,
+                    target->session_number, FT_BYTE, target->enter_argument, FT_INT, 0, FT_FINISH);
   }
   if (result != RC_SUCCESS) return result;
   target->world_login_sent_time = tick_now();
@@ -289,7 +324,8 @@ extern "C" VQ_API int vq_wait(int milliseconds) {
     return library.initialised ? RC_NO_INSTANCE : RC_NOT_INITIALIZED;
   }
   if (milliseconds == 0) {
-    while (pump_pass(0)) release_deferred_if_outermost();
+    while (pump_pass(0))
+      release_deferred_if_outermost();
     release_deferred_if_outermost();
     return RC_SUCCESS;
   }
@@ -300,8 +336,8 @@ extern "C" VQ_API int vq_wait(int milliseconds) {
     uint32_t start = tick_now();
     pump_pass(std::min(remaining, PUMP_SLICE));
     release_deferred_if_outermost();
-    remaining -= static_cast<int>(std::min<uint32_t>(tick_since(tick_now(), start),
-                                                     static_cast<uint32_t>(remaining)));
+    remaining -= static_cast<int>(
+        std::min<uint32_t>(tick_since(tick_now(), start), static_cast<uint32_t>(remaining)));
   }
   return RC_SUCCESS;
 }

@@ -1,9 +1,11 @@
 #include "transport/stream.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "build_config.h"
+#include "platform/net.h"
 #include "platform/tick.h"
 #include "transport/rc4.h"
 #include "transport/tcp.h"
@@ -44,6 +46,7 @@ struct stream {
   bool message_open;
   int32_t remaining;
   uint32_t last_send_time;
+  bool input_possible;        // see stream_check_input
   rc4_state* receive_cipher;  // null until the keys are set
   rc4_state* send_cipher;     // null until the keys are set
   unsigned char receive_buffer[STREAM_BUFFER_SIZE];
@@ -70,6 +73,7 @@ struct stream* allocate_stream() {
   created->message_open = false;
   created->remaining = 0;
   created->last_send_time = tick_now();
+  created->input_possible = true;
   created->receive_cipher = nullptr;
   created->send_cipher = nullptr;
   return created;
@@ -408,6 +412,42 @@ stream* stream_wait(int count, struct stream* const* streams, int timeout_ms) {
   }
   if (connections != local) delete[] connections;
   return found;
+}
+
+void stream_check_input(int count, struct stream* const* streams) {
+  if (streams == nullptr || count <= 0) return;
+  constexpr int LOCAL_ENTRIES = 128;
+  socket_handle local_sockets[LOCAL_ENTRIES];
+  unsigned char local_readable[LOCAL_ENTRIES];
+  socket_handle* sockets = local_sockets;
+  unsigned char* readable = local_readable;
+  std::unique_ptr<socket_handle[]> heap_sockets;
+  std::unique_ptr<unsigned char[]> heap_readable;
+  if (count > LOCAL_ENTRIES) {
+    heap_sockets.reset(new (std::nothrow) socket_handle[static_cast<size_t>(count)]);
+    heap_readable.reset(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
+    sockets = heap_sockets.get();
+    readable = heap_readable.get();
+  }
+  bool checked = sockets != nullptr && readable != nullptr;
+  if (checked) {
+    for (int k = 0; k < count; ++k) {
+      const struct stream* each = streams[k];
+      sockets[k] = each == nullptr || each->connection == nullptr ? NET_INVALID_SOCKET
+                                                                  : tcp_socket(each->connection);
+    }
+    checked = net_poll_readable(sockets, count, readable) >= 0;
+  }
+  for (int k = 0; k < count; ++k) {
+    struct stream* each = streams[k];
+    if (each == nullptr) continue;
+    each->input_possible =
+        !checked || each->connection == nullptr || readable[k] != 0 || each->send_length > 0;
+  }
+}
+
+bool stream_may_have_input(const struct stream* stream) {
+  return stream != nullptr && stream->input_possible;
 }
 
 void stream_set_keys(struct stream* stream, int receive_skip, int send_skip) {

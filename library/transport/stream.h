@@ -98,6 +98,16 @@ uint32_t stream_last_send_time(const stream* stream);
 // or null on time-out or failure.
 stream* stream_wait(int count, stream* const* streams, int timeout_ms);
 
+// Looks at the sockets of all the streams at once, without waiting, and notes
+// for each whether a receive could find anything: its socket is readable (or
+// closed, or failed), or it has queued bytes that a receive would send first.
+// Detached streams and null entries are skipped. When the check itself fails,
+// every stream is marked as possibly having input, so nothing is missed.
+void stream_check_input(int count, stream* const* streams);
+// What the last check found; true for a stream never checked. A receive on a
+// stream marked false would only find nothing (RC_NOT_YET) and cost a call.
+bool stream_may_have_input(const stream* stream);
+
 // ---------------------------------------------------------------------------
 // Cipher
 

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/tick.h"
@@ -344,6 +346,39 @@ TEST_F(Connected, VirtualWaitReturnsReadyDataWithoutMovingTime) {
   const socket_handle sockets[] = {NET_INVALID_SOCKET, client};
   EXPECT_EQ(net_wait_readable(sockets, 2, 90000), 1);
   EXPECT_EQ(tick_now(), 5000u);
+}
+
+// The check that spares a receive on each idle connection: every entry's
+// answer at once, beyond the stack entries too, and no time passes.
+TEST_F(Connected, PollTellsEveryReadableEntryWithoutWaiting) {
+  testing::VirtualClock clock(7000);
+  socket_handle other = NET_INVALID_SOCKET;
+  int other_server = -1;
+  connect_another(&other, &other_server);
+  std::vector<socket_handle> sockets(200, NET_INVALID_SOCKET);
+  sockets[10] = client;
+  sockets[150] = other;
+  std::vector<unsigned char> readable(sockets.size(), 7);
+  EXPECT_EQ(net_poll_readable(sockets.data(), 200, readable.data()), 0);
+  EXPECT_EQ(std::count(readable.begin(), readable.end(), 0), 200);
+
+  ASSERT_EQ(send(other_server, "x", 1, 0), 1);
+  close(server);  // a closed peer is readable too: the receive reports it
+  server = -1;
+  for (int attempt = 0;
+       attempt < 100 && net_poll_readable(sockets.data(), 200, readable.data()) < 2; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(net_poll_readable(sockets.data(), 200, readable.data()), 2);
+  EXPECT_EQ(readable[10], 1);
+  EXPECT_EQ(readable[150], 1);
+  EXPECT_EQ(std::count(readable.begin(), readable.end(), 1), 2);
+  EXPECT_EQ(clock.now(), 7000u);
+
+  EXPECT_EQ(net_poll_readable(nullptr, 1, readable.data()), -1);
+  EXPECT_EQ(net_last_error(), WSAEFAULT);
+  net_close(other);
+  close(other_server);
 }
 
 }  // namespace
