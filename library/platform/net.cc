@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -179,11 +180,34 @@ int net_startup(uint16_t version) {
   return 0;
 }
 
+namespace {
+
+// The epoll descriptor behind net_watch, made on first use; -1 while none.
+std::atomic<int> watch_set{-1};
+
+int watch_set_descriptor() {
+  int set = watch_set.load();
+  if (set >= 0) return set;
+  int made = epoll_create1(EPOLL_CLOEXEC);
+  if (made < 0) return -1;
+  if (!watch_set.compare_exchange_strong(set, made)) {
+    close(made);
+    return set;
+  }
+  return made;
+}
+
+}  // namespace
+
 int net_cleanup() {
   int count = startup_count.load();
   do {
     if (count <= 0) return fail(WSANOTINITIALISED);
   } while (!startup_count.compare_exchange_weak(count, count - 1));
+  if (count == 1) {
+    int set = watch_set.exchange(-1);
+    if (set >= 0) close(set);
+  }
   return 0;
 }
 
@@ -387,40 +411,53 @@ int net_wait_readable(const socket_handle* sockets, int count, int timeout_ms) {
   return -1;
 }
 
-int net_poll_readable(const socket_handle* sockets, int count, unsigned char* readable) {
-  if (count < 0) {
+int net_watch(socket_handle socket, void* cookie) {
+  int set = watch_set_descriptor();
+  if (set < 0) return fail_errno();
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = cookie;
+  if (epoll_ctl(set, EPOLL_CTL_ADD, socket, &event) != 0) return fail_errno();
+  return 0;
+}
+
+void net_unwatch(socket_handle socket) {
+  int set = watch_set.load();
+  if (set >= 0 && socket >= 0) epoll_ctl(set, EPOLL_CTL_DEL, socket, nullptr);
+}
+
+int net_ready(void** cookies, int capacity) {
+  if (capacity <= 0 || cookies == nullptr) {
     last_error = WSAEINVAL;
     return -1;
   }
-  if (count > 0 && (sockets == nullptr || readable == nullptr)) {
-    last_error = WSAEFAULT;
-    return -1;
+  int set = watch_set.load();
+  if (set < 0) {
+    last_error = 0;
+    return 0;
   }
-  pollfd stack_entries[WAIT_STACK_ENTRIES];
-  std::unique_ptr<pollfd, free_deleter> heap_entries;
-  pollfd* entries = stack_entries;
-  if (count > WAIT_STACK_ENTRIES) {
-    heap_entries.reset(static_cast<pollfd*>(std::malloc(sizeof(pollfd) * count)));
-    if (heap_entries == nullptr) {
+  constexpr int STACK_EVENTS = 64;
+  epoll_event stack_events[STACK_EVENTS];
+  std::unique_ptr<epoll_event, free_deleter> heap_events;
+  epoll_event* events = stack_events;
+  if (capacity > STACK_EVENTS) {
+    heap_events.reset(static_cast<epoll_event*>(std::malloc(sizeof(epoll_event) * capacity)));
+    if (heap_events == nullptr) {
       last_error = WSAENOBUFS;
       return -1;
     }
-    entries = heap_entries.get();
+    events = heap_events.get();
   }
-  for (int i = 0; i < count; ++i) {
-    entries[i].fd = sockets[i] < 0 ? -1 : sockets[i];
-    entries[i].events = POLLIN;
-    entries[i].revents = 0;
-  }
-  if (count > 0 && poll_retrying(entries, static_cast<nfds_t>(count), 0) < 0) {
+  int ready;
+  do {
+    ready = epoll_wait(set, events, capacity, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
     last_error = net_error_from_errno(errno);
     return -1;
   }
-  int ready = 0;
-  for (int i = 0; i < count; ++i) {
-    readable[i] = (entries[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 ? 1 : 0;
-    ready += readable[i];
-  }
+  for (int i = 0; i < ready; ++i)
+    cookies[i] = events[i].data.ptr;
   last_error = 0;
   return ready;
 }

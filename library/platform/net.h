@@ -108,11 +108,19 @@ int net_close(socket_handle socket);
 // moves virtual time on by the time-out instead of sleeping through it.
 int net_wait_readable(const socket_handle* sockets, int count, int timeout_ms);
 
-// Tells at once, without waiting, which sockets are readable (data, a closed
-// peer, an error): `readable[i]` becomes 1 or 0; entries equal to
-// NET_INVALID_SOCKET are 0. Returns how many are readable, or -1 on failure
-// (the last error says why). Never moves the virtual clock.
-int net_poll_readable(const socket_handle* sockets, int count, unsigned char* readable);
+// The watch set: sockets whose readiness can be asked for all at once, at a
+// cost that grows with the sockets that are ready rather than with all of
+// them. Each watched socket carries the caller's pointer. The set is one per
+// process; it is dropped when the socket interface is cleaned up for the last
+// time, so every watched socket must be unwatched (or closed) before that.
+// net_watch: 0, or -1 with the last error. net_unwatch: must come before the
+// socket is closed.
+int net_watch(socket_handle socket, void* cookie);
+void net_unwatch(socket_handle socket);
+// Stores the pointers of up to `capacity` readable watched sockets (data, a
+// closed peer, an error), at once. Returns how many, or -1 on failure (the
+// last error says why). Never moves the virtual clock.
+int net_ready(void** cookies, int capacity);
 
 // The calling thread's last error (WSAGetLastError).
 int net_last_error();

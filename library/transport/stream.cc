@@ -47,6 +47,7 @@ struct stream {
   int32_t remaining;
   uint32_t last_send_time;
   bool input_possible;        // see stream_check_input
+  bool watched;               // its socket is in the watch set (net_watch)
   rc4_state* receive_cipher;  // null until the keys are set
   rc4_state* send_cipher;     // null until the keys are set
   unsigned char receive_buffer[STREAM_BUFFER_SIZE];
@@ -74,6 +75,7 @@ struct stream* allocate_stream() {
   created->remaining = 0;
   created->last_send_time = tick_now();
   created->input_possible = true;
+  created->watched = false;
   created->receive_cipher = nullptr;
   created->send_cipher = nullptr;
   return created;
@@ -130,6 +132,8 @@ int stream_create(uint32_t address, uint16_t port, struct stream** result) {
   }
   created->peer_address = address;
   created->peer_port = port;
+  // A stream left out of the watch set is simply tried on every pass.
+  created->watched = net_watch(tcp_socket(created->connection), created) == 0;
   // The connect may have taken a while; the stream's clock starts now.
   created->last_send_time = tick_now();
   *result = created;
@@ -149,6 +153,7 @@ int stream_create_detached(stream_memory_peer* peer, struct stream** result) {
 void stream_destroy(struct stream* stream) {
   if (trace_on()) trace("stream_destroy");
   if (stream == nullptr) return;
+  if (stream->watched) net_unwatch(tcp_socket(stream->connection));
   if (stream->connection != nullptr) tcp_destroy(stream->connection);
   rc4_destroy(stream->receive_cipher);
   rc4_destroy(stream->send_cipher);
@@ -416,34 +421,29 @@ stream* stream_wait(int count, struct stream* const* streams, int timeout_ms) {
 
 void stream_check_input(int count, struct stream* const* streams) {
   if (streams == nullptr || count <= 0) return;
-  constexpr int LOCAL_ENTRIES = 128;
-  socket_handle local_sockets[LOCAL_ENTRIES];
-  unsigned char local_readable[LOCAL_ENTRIES];
-  socket_handle* sockets = local_sockets;
-  unsigned char* readable = local_readable;
-  std::unique_ptr<socket_handle[]> heap_sockets;
-  std::unique_ptr<unsigned char[]> heap_readable;
-  if (count > LOCAL_ENTRIES) {
-    heap_sockets.reset(new (std::nothrow) socket_handle[static_cast<size_t>(count)]);
-    heap_readable.reset(new (std::nothrow) unsigned char[static_cast<size_t>(count)]);
-    sockets = heap_sockets.get();
-    readable = heap_readable.get();
-  }
-  bool checked = sockets != nullptr && readable != nullptr;
-  if (checked) {
-    for (int k = 0; k < count; ++k) {
-      const struct stream* each = streams[k];
-      sockets[k] = each == nullptr || each->connection == nullptr ? NET_INVALID_SOCKET
-                                                                  : tcp_socket(each->connection);
-    }
-    checked = net_poll_readable(sockets, count, readable) >= 0;
-  }
   for (int k = 0; k < count; ++k) {
     struct stream* each = streams[k];
-    if (each == nullptr) continue;
-    each->input_possible =
-        !checked || each->connection == nullptr || readable[k] != 0 || each->send_length > 0;
+    if (each != nullptr) each->input_possible = !each->watched || each->send_length > 0;
   }
+  constexpr int LOCAL_ENTRIES = 128;
+  void* local[LOCAL_ENTRIES];
+  std::unique_ptr<void*[]> heap;
+  void** ready_streams = local;
+  if (count > LOCAL_ENTRIES) {
+    heap.reset(new (std::nothrow) void*[static_cast<size_t>(count)]);
+    ready_streams = heap.get();
+  }
+  int ready = ready_streams == nullptr ? -1 : net_ready(ready_streams, count);
+  // When the check fails, or more sockets are ready than were asked about
+  // (streams outside the list), every listed stream is tried.
+  if (ready < 0 || ready == count) {
+    for (int k = 0; k < count; ++k) {
+      if (streams[k] != nullptr) streams[k]->input_possible = true;
+    }
+    return;
+  }
+  for (int k = 0; k < ready; ++k)
+    static_cast<struct stream*>(ready_streams[k])->input_possible = true;
 }
 
 bool stream_may_have_input(const struct stream* stream) {

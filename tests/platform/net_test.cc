@@ -348,35 +348,39 @@ TEST_F(Connected, VirtualWaitReturnsReadyDataWithoutMovingTime) {
   EXPECT_EQ(tick_now(), 5000u);
 }
 
-// The check that spares a receive on each idle connection: every entry's
-// answer at once, beyond the stack entries too, and no time passes.
-TEST_F(Connected, PollTellsEveryReadableEntryWithoutWaiting) {
+// The check that spares a receive on each idle connection: the watched
+// sockets that are readable, each by its pointer, at once, without moving
+// time; an unwatched socket is not reported.
+TEST_F(Connected, WatchSetTellsTheReadableSocketsWithoutWaiting) {
   testing::VirtualClock clock(7000);
   socket_handle other = NET_INVALID_SOCKET;
   int other_server = -1;
   connect_another(&other, &other_server);
-  std::vector<socket_handle> sockets(200, NET_INVALID_SOCKET);
-  sockets[10] = client;
-  sockets[150] = other;
-  std::vector<unsigned char> readable(sockets.size(), 7);
-  EXPECT_EQ(net_poll_readable(sockets.data(), 200, readable.data()), 0);
-  EXPECT_EQ(std::count(readable.begin(), readable.end(), 0), 200);
+  int client_tag = 1;
+  int other_tag = 2;
+  ASSERT_EQ(net_watch(client, &client_tag), 0);
+  ASSERT_EQ(net_watch(other, &other_tag), 0);
+  void* ready[4] = {};
+  EXPECT_EQ(net_ready(ready, 4), 0);
 
   ASSERT_EQ(send(other_server, "x", 1, 0), 1);
   close(server);  // a closed peer is readable too: the receive reports it
   server = -1;
-  for (int attempt = 0;
-       attempt < 100 && net_poll_readable(sockets.data(), 200, readable.data()) < 2; ++attempt) {
+  int count = 0;
+  for (int attempt = 0; attempt < 100 && (count = net_ready(ready, 4)) < 2; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(net_poll_readable(sockets.data(), 200, readable.data()), 2);
-  EXPECT_EQ(readable[10], 1);
-  EXPECT_EQ(readable[150], 1);
-  EXPECT_EQ(std::count(readable.begin(), readable.end(), 1), 2);
+  ASSERT_EQ(count, 2);
+  EXPECT_TRUE((ready[0] == &client_tag && ready[1] == &other_tag) ||
+              (ready[0] == &other_tag && ready[1] == &client_tag));
   EXPECT_EQ(clock.now(), 7000u);
 
-  EXPECT_EQ(net_poll_readable(nullptr, 1, readable.data()), -1);
-  EXPECT_EQ(net_last_error(), WSAEFAULT);
+  net_unwatch(client);
+  EXPECT_EQ(net_ready(ready, 4), 1);
+  EXPECT_EQ(ready[0], &other_tag);
+  EXPECT_EQ(net_ready(nullptr, 4), -1);
+  EXPECT_EQ(net_last_error(), WSAEINVAL);
+  net_unwatch(other);
   net_close(other);
   close(other_server);
 }
