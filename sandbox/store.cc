@@ -88,6 +88,10 @@ constexpr const char* settings_list_sql =
 constexpr const char* cell_list_sql = "SELECT " OBJECT_COLUMNS
                                       " FROM objects WHERE world = ? AND cell_x = ? AND cell_z = ? "
                                       "ORDER BY number";
+constexpr const char* cell_range_sql =
+    "SELECT cell_x, cell_z, sequence FROM cell_sequences WHERE world = ? AND cell_x BETWEEN ? AND "
+    "? "
+    "AND cell_z BETWEEN ? AND ? AND sequence > 0 ORDER BY cell_x, cell_z";
 constexpr const char* world_objects_sql = "SELECT " OBJECT_COLUMNS
                                           " FROM objects WHERE world = ? "
                                           "ORDER BY cell_x, cell_z, number";
@@ -120,6 +124,11 @@ constexpr const char schema_sql[] =
     " rotation INTEGER NOT NULL,"
     " model TEXT NOT NULL, description TEXT NOT NULL, extra TEXT NOT NULL,"
     " PRIMARY KEY (world, cell_x, cell_z, number));"
+    "CREATE TABLE IF NOT EXISTS universe_settings ("
+    " key INTEGER PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS world_ports ("
+    " world INTEGER PRIMARY KEY REFERENCES worlds (id) ON DELETE CASCADE,"
+    " port INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS cell_sequences ("
     " world INTEGER NOT NULL REFERENCES worlds (id) ON DELETE CASCADE,"
     " cell_x INTEGER NOT NULL, cell_z INTEGER NOT NULL, sequence INTEGER NOT NULL,"
@@ -680,6 +689,61 @@ int world_set_running(store* db, const char* name, bool running) {
   return change.commit();
 }
 
+int universe_settings_list(store* db, universe_setting_visitor visit, void* context) {
+  if (!db || !visit) return RC_NULL_POINTER;
+  owned_statement query(db, "SELECT key, value FROM universe_settings ORDER BY key");
+  if (!query.get()) return store_failed;
+  for (;;) {
+    int step = sqlite3_step(query.get());
+    if (step == SQLITE_DONE) return 0;
+    if (step != SQLITE_ROW) return failure_of(step);
+    const unsigned char* value = sqlite3_column_text(query.get(), 1);
+    if (!visit(column_int(query.get(), 0), value ? reinterpret_cast<const char*>(value) : "",
+               context))
+      return 0;
+  }
+}
+
+int universe_setting_set(store* db, int key, const char* value) {
+  if (!db) return RC_NULL_POINTER;
+  if (bounded_length(value, text_max) > text_max) return RC_STRING_TOO_LONG;
+  owned_statement query(db,
+                        "INSERT INTO universe_settings (key, value) VALUES (?1, ?2) "
+                        "ON CONFLICT (key) DO UPDATE SET value = ?2");
+  if (!query.get()) return store_failed;
+  sqlite3_bind_int64(query.get(), 1, key);
+  sqlite3_bind_text(query.get(), 2, value ? value : "", -1, SQLITE_TRANSIENT);
+  int step = sqlite3_step(query.get());
+  return step == SQLITE_DONE ? 0 : failure_of(step);
+}
+
+int world_port_get(store* db, const char* name, int* port) {
+  if (!db || !port) return RC_NULL_POINTER;
+  int64_t world_id;
+  if (int found = world_lookup(db, name, &world_id, nullptr)) return found;
+  owned_statement query(db, "SELECT port FROM world_ports WHERE world = ?");
+  if (!query.get()) return store_failed;
+  sqlite3_bind_int64(query.get(), 1, world_id);
+  int step = sqlite3_step(query.get());
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return failure_of(step);
+  *port = step == SQLITE_ROW ? column_int(query.get(), 0) : 0;
+  return 0;
+}
+
+int world_port_set(store* db, const char* name, int port) {
+  if (!db) return RC_NULL_POINTER;
+  int64_t world_id;
+  if (int found = world_lookup(db, name, &world_id, nullptr)) return found;
+  owned_statement query(db,
+                        "INSERT INTO world_ports (world, port) VALUES (?1, ?2) "
+                        "ON CONFLICT (world) DO UPDATE SET port = ?2");
+  if (!query.get()) return store_failed;
+  sqlite3_bind_int64(query.get(), 1, world_id);
+  sqlite3_bind_int64(query.get(), 2, port);
+  int step = sqlite3_step(query.get());
+  return step == SQLITE_DONE ? 0 : failure_of(step);
+}
+
 int world_list(store* db, world_visitor visit, void* context) {
   if (!db || !visit) return RC_NULL_POINTER;
   owned_statement query(db, world_list_sql);
@@ -869,6 +933,28 @@ int object_list_cell(store* db, const char* world_name, int32_t cell_x, int32_t 
     sqlite3_bind_int64(query.get(), 3, cell_z);
   }
   return list_objects(query.get(), visit, context);
+}
+
+int cell_list_range(store* db, const char* world_name, int32_t lowest_x, int32_t highest_x,
+                    int32_t lowest_z, int32_t highest_z, cell_visitor visit, void* context) {
+  if (!db || !visit) return RC_NULL_POINTER;
+  int64_t world_id;
+  if (int found = world_lookup(db, world_name, &world_id, nullptr)) return found;
+  owned_statement query(db, cell_range_sql);
+  if (!query.get()) return store_failed;
+  sqlite3_bind_int64(query.get(), 1, world_id);
+  sqlite3_bind_int64(query.get(), 2, lowest_x);
+  sqlite3_bind_int64(query.get(), 3, highest_x);
+  sqlite3_bind_int64(query.get(), 4, lowest_z);
+  sqlite3_bind_int64(query.get(), 5, highest_z);
+  for (;;) {
+    int step = sqlite3_step(query.get());
+    if (step == SQLITE_DONE) return 0;
+    if (step != SQLITE_ROW) return failure_of(step);
+    if (!visit(column_int(query.get(), 0), column_int(query.get(), 1), column_int(query.get(), 2),
+               context))
+      return 0;
+  }
 }
 
 int object_list_world(store* db, const char* world_name, object_visitor visit, void* context) {

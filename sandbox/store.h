@@ -109,6 +109,11 @@ int world_add(store* db, const char* name, int32_t build, int32_t owner, bool ru
 int world_find(store* db, const char* name, world* result);  // RC_NAME_DOESNT_EXIST (110)
 int world_set_running(store* db, const char* name, bool running);
 
+// The port a world was last served on (0 when never), so that a restarted
+// server can serve it where clients that remember its address look for it.
+int world_port_get(store* db, const char* name, int* port);
+int world_port_set(store* db, const char* name, int port);
+
 using world_visitor = bool (*)(const world& record, void* context);
 int world_list(store* db, world_visitor visit, void* context);  // by name
 
@@ -126,6 +131,15 @@ int world_setting_set(store* db, const char* world_name, int key, const char* va
 // Every setting of the world, by key.
 using setting_visitor = bool (*)(int key, const char* value, int length, void* context);
 int world_settings_list(store* db, const char* world_name, setting_visitor visit, void* context);
+
+// ------------------------------------------------------ universe settings
+
+// The universe's own settings by key, as texts; only those ever set are
+// listed. A null value is stored as empty.
+//   RC_STRING_TOO_LONG (450) above text_max, store_failed, 0
+using universe_setting_visitor = bool (*)(int key, const char* value, void* context);
+int universe_settings_list(store* db, universe_setting_visitor visit, void* context);
+int universe_setting_set(store* db, int key, const char* value);
 
 // ----------------------------------------------------------------- objects
 
@@ -169,6 +183,12 @@ int object_find(store* db, const char* world_name, uint32_t number, int32_t cell
 // change in it. `*sequence` may be null for object_list_cell.
 int cell_sequence(store* db, const char* world_name, int32_t cell_x, int32_t cell_z,
                   int32_t* sequence);
+
+// The cells of a rectangle (bounds included) that have a sequence above 0,
+// that is every cell that ever held an object, by x then z.
+using cell_visitor = bool (*)(int32_t cell_x, int32_t cell_z, int32_t sequence, void* context);
+int cell_list_range(store* db, const char* world_name, int32_t lowest_x, int32_t highest_x,
+                    int32_t lowest_z, int32_t highest_z, cell_visitor visit, void* context);
 
 using object_visitor = bool (*)(const object& record, void* context);
 int object_list_cell(store* db, const char* world_name, int32_t cell_x, int32_t cell_z,

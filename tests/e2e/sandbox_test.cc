@@ -2,6 +2,7 @@
 // local server started by each test on a fresh database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -102,6 +103,9 @@ class SandboxEndToEnd : public ::testing::Test {
   void* Enter(int citizen, const char* name, const char* world) {
     void* bot = LogIn(citizen, name);
     if (bot == nullptr) return nullptr;
+    // Handlers of other bots may have run during the login and made theirs
+    // the current instance.
+    vq_instance_set(bot);
     int rc = vq_enter(world, 0);
     EXPECT_EQ(rc, 0) << "vq_enter of " << name << " into " << world;
     return rc == 0 ? bot : nullptr;
@@ -245,6 +249,45 @@ TEST_F(SandboxEndToEnd, ObjectIsAnnouncedQueriedChangedAndDeleted) {
   EXPECT_TRUE(PumpUntil([&] { return seen[watcher].objects.size() >= 3; }));
   EXPECT_EQ(seen[watcher].objects.back(),
             "delete " + std::to_string(static_cast<unsigned>(changed)));
+}
+
+// The world's owner closes building to everybody else; a stranger is then
+// refused for want of rights, and, once building is open again, for an
+// object beyond the edge and for deleting what is not theirs.
+TEST_F(SandboxEndToEnd, ObjectsAreRefusedByRightsBoundsAndOwner) {
+  int owner = sandbox_.AddCitizen("Owner", kPassword);
+  int stranger = sandbox_.AddCitizen("Stranger", kPassword);
+  ASSERT_TRUE(sandbox_.AddWorld("walled", 20, owner));
+  ASSERT_TRUE(sandbox_.Start());
+  void* keeper = Enter(owner, "Owner", "walled");
+  void* visitor = Enter(stranger, "Stranger", "walled");
+  ASSERT_TRUE(keeper && visitor);
+
+  auto set_build_list = [&](const char* list) {
+    vq_instance_set(keeper);
+    vq_string_set(VQ_WORLD_FIELD_38, list);
+    ASSERT_EQ(vq_world_attributes_change(), 0);
+    // A query answered on the same connection means the change was taken.
+    Query(keeper, 0, 0);
+  };
+  set_build_list("");
+  EXPECT_EQ(AddObject(visitor, "hut.rwx", 500, 0, 500), RC_NO_BUILD_RIGHTS);
+  ASSERT_EQ(AddObject(keeper, "gate.rwx", 1500, 0, 500), 0);
+  vq_instance_set(keeper);
+  int gate = vq_int(VQ_OBJECT_NUMBER);
+
+  set_build_list("*");
+  EXPECT_EQ(AddObject(visitor, "hut.rwx", 40000000, 0, 500), RC_OUT_OF_BOUNDS);
+  EXPECT_EQ(AddObject(visitor, "hut.rwx", 500, 0, 500), 0);
+  vq_instance_set(visitor);
+  vq_int_set(VQ_OBJECT_NUMBER, gate);
+  vq_int_set(VQ_OBJECT_X, 1500);
+  vq_int_set(VQ_OBJECT_Z, 500);
+  EXPECT_EQ(vq_object_delete(), RC_NOT_DELETE_OWNER);
+
+  std::vector<std::string> standing = Query(keeper, 1000, 500);
+  std::sort(standing.begin(), standing.end());
+  EXPECT_EQ(standing, (std::vector<std::string>{"gate.rwx 1500 0 500 ", "hut.rwx 500 0 500 "}));
 }
 
 TEST_F(SandboxEndToEnd, LoginRefusals) {
