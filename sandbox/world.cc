@@ -260,8 +260,9 @@ void write_object_body(field_writer& fields, const object& record) {
   field_write_string(fields, record.extra);
 }
 
-void notify_added(server* host, client& from, const object& record) {
-  const int32_t cell_x = cell_of(record.x), cell_z = cell_of(record.z);
+// The start both object notices share: who changed the cell, the cell's new
+// sequence, the cell.
+field_writer& notice_of_cell(server* host, const client& from, int32_t cell_x, int32_t cell_z) {
   int32_t sequence = 0;
   cell_sequence(host->db, from.place->record.name, cell_x, cell_z, &sequence);
   field_writer& fields = fresh(host->notice);
@@ -269,18 +270,17 @@ void notify_added(server* host, client& from, const object& record) {
   field_write_int(fields, static_cast<uint32_t>(sequence));
   field_write_short(fields, cell_x);
   field_write_short(fields, cell_z);
+  return fields;
+}
+
+void notify_added(server* host, client& from, const object& record) {
+  field_writer& fields = notice_of_cell(host, from, cell_of(record.x), cell_of(record.z));
   write_object_body(fields, record);
   world_broadcast(host, from.place, &from, MSG_OBJECT_ADD_NOTICE, fields);
 }
 
 void notify_deleted(server* host, client& from, uint32_t number, int32_t cell_x, int32_t cell_z) {
-  int32_t sequence = 0;
-  cell_sequence(host->db, from.place->record.name, cell_x, cell_z, &sequence);
-  field_writer& fields = fresh(host->notice);
-  field_write_short(fields, from.session);
-  field_write_int(fields, static_cast<uint32_t>(sequence));
-  field_write_short(fields, cell_x);
-  field_write_short(fields, cell_z);
+  field_writer& fields = notice_of_cell(host, from, cell_x, cell_z);
   field_write_int(fields, number);
   world_broadcast(host, from.place, &from, MSG_OBJECT_DELETE_NOTICE, fields);
 }
