@@ -1,8 +1,6 @@
 #include "session/pump.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "core/attributes.h"
 #include "core/events.h"
@@ -138,41 +136,6 @@ bool wait_for_input(int wait) {
   return false;
 }
 
-// With many bots, most connections are idle in any one pass: one readiness
-// check over all of them costs less than a receive on each that finds
-// nothing.
-void check_input() {
-  constexpr int LOCAL_ENTRIES = 128;
-  stream* local[LOCAL_ENTRIES] = {};
-  int count = 0;
-  for (instance* each = library.instance_list; each != nullptr; each = each->next) {
-    if (!each->destroyed) count += 2;
-  }
-  std::unique_ptr<stream*[]> heap;
-  stream** streams = local;
-  if (count > LOCAL_ENTRIES) {
-    heap.reset(new (std::nothrow) stream*[static_cast<size_t>(count)]);
-    streams = heap.get();
-  }
-  if (streams == nullptr) {
-    // Without the list every stream is tried, as though the check found input.
-    for (instance* each = library.instance_list; each != nullptr; each = each->next) {
-      stream* both[2] = {each->universe_stream, each->world_stream};
-      for (stream* one : both)
-        stream_check_input(1, &one);
-    }
-    return;
-  }
-  int filled = 0;
-  for (instance* each = library.instance_list; each != nullptr && filled < count;
-       each = each->next) {
-    if (each->destroyed) continue;
-    streams[filled++] = each->universe_stream;
-    streams[filled++] = each->world_stream;
-  }
-  stream_check_input(filled, streams);
-}
-
 void send_keepalives() {
   uint32_t now = tick_now();
   for (instance* each = library.instance_list; each != nullptr; each = each->next) {
@@ -200,7 +163,9 @@ bool pump_pass(int wait) {
   if (!library.initialised || library.instance_list == nullptr) return false;
   bool handled = false;
   uint32_t now = tick_now();
-  check_input();
+  // With many bots most connections are idle in any one pass: one look at
+  // the watch set costs less than a receive on each that finds nothing.
+  stream_check_input();
   instance* next = nullptr;
   for (instance* each = library.instance_list; each != nullptr; each = next) {
     // A handler may destroy instances; destroyed ones keep their links

@@ -46,7 +46,10 @@ struct stream {
   bool message_open;
   int32_t remaining;
   uint32_t last_send_time;
-  bool input_possible;        // see stream_check_input
+  // Rounds of the input check (stream_check_input): the latest in which the
+  // socket was found readable, and the one current when the stream was made.
+  uint32_t ready_round;
+  uint32_t created_round;
   bool watched;               // its socket is in the watch set (net_watch)
   rc4_state* receive_cipher;  // null until the keys are set
   rc4_state* send_cipher;     // null until the keys are set
@@ -55,6 +58,13 @@ struct stream {
 };
 
 namespace {
+
+// The input check's round, one more for every check. Rounds are only ever
+// compared for equality: after a wrap a stream may be tried once for nothing,
+// never skipped while it has input.
+uint32_t check_round = 1;
+uint32_t unchecked_round = 0;  // the latest round whose check failed
+int watched_streams = 0;       // streams whose socket is in the watch set
 
 struct stream* allocate_stream() {
   struct stream* created = new (std::nothrow) struct stream;
@@ -74,7 +84,8 @@ struct stream* allocate_stream() {
   created->message_open = false;
   created->remaining = 0;
   created->last_send_time = tick_now();
-  created->input_possible = true;
+  created->ready_round = 0;
+  created->created_round = check_round;
   created->watched = false;
   created->receive_cipher = nullptr;
   created->send_cipher = nullptr;
@@ -134,6 +145,7 @@ int stream_create(uint32_t address, uint16_t port, struct stream** result) {
   created->peer_port = port;
   // A stream left out of the watch set is simply tried on every pass.
   created->watched = net_watch(tcp_socket(created->connection), created) == 0;
+  if (created->watched) ++watched_streams;
   // The connect may have taken a while; the stream's clock starts now.
   created->last_send_time = tick_now();
   *result = created;
@@ -153,7 +165,10 @@ int stream_create_detached(stream_memory_peer* peer, struct stream** result) {
 void stream_destroy(struct stream* stream) {
   if (trace_on()) trace("stream_destroy");
   if (stream == nullptr) return;
-  if (stream->watched) net_unwatch(tcp_socket(stream->connection));
+  if (stream->watched) {
+    net_unwatch(tcp_socket(stream->connection));
+    --watched_streams;
+  }
   if (stream->connection != nullptr) tcp_destroy(stream->connection);
   rc4_destroy(stream->receive_cipher);
   rc4_destroy(stream->send_cipher);
@@ -419,35 +434,33 @@ stream* stream_wait(int count, struct stream* const* streams, int timeout_ms) {
   return found;
 }
 
-void stream_check_input(int count, struct stream* const* streams) {
-  if (streams == nullptr || count <= 0) return;
-  for (int k = 0; k < count; ++k) {
-    struct stream* each = streams[k];
-    if (each != nullptr) each->input_possible = !each->watched || each->send_length > 0;
-  }
+void stream_check_input() {
+  ++check_round;
+  if (watched_streams == 0) return;
   constexpr int LOCAL_ENTRIES = 128;
   void* local[LOCAL_ENTRIES];
   std::unique_ptr<void*[]> heap;
   void** ready_streams = local;
-  if (count > LOCAL_ENTRIES) {
-    heap.reset(new (std::nothrow) void*[static_cast<size_t>(count)]);
+  if (watched_streams > LOCAL_ENTRIES) {
+    heap.reset(new (std::nothrow) void*[static_cast<size_t>(watched_streams)]);
     ready_streams = heap.get();
   }
-  int ready = ready_streams == nullptr ? -1 : net_ready(ready_streams, count);
-  // When the check fails, or more sockets are ready than were asked about
-  // (streams outside the list), every listed stream is tried.
-  if (ready < 0 || ready == count) {
-    for (int k = 0; k < count; ++k) {
-      if (streams[k] != nullptr) streams[k]->input_possible = true;
-    }
+  int ready = ready_streams == nullptr ? -1 : net_ready(ready_streams, watched_streams);
+  // A failed check, or one that filled every entry (and so may have left
+  // some out), lets every stream be tried in this round.
+  if (ready < 0 || ready == watched_streams) {
+    unchecked_round = check_round;
     return;
   }
-  for (int k = 0; k < ready; ++k)
-    static_cast<struct stream*>(ready_streams[k])->input_possible = true;
+  for (int k = 0; k < ready; ++k) {
+    static_cast<struct stream*>(ready_streams[k])->ready_round = check_round;
+  }
 }
 
 bool stream_may_have_input(const struct stream* stream) {
-  return stream != nullptr && stream->input_possible;
+  if (stream == nullptr) return false;
+  return !stream->watched || stream->send_length > 0 || stream->ready_round == check_round ||
+         stream->created_round == check_round || unchecked_round == check_round;
 }
 
 void stream_set_keys(struct stream* stream, int receive_skip, int send_skip) {

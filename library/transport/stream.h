@@ -98,17 +98,15 @@ uint32_t stream_last_send_time(const stream* stream);
 // or null on time-out or failure.
 stream* stream_wait(int count, stream* const* streams, int timeout_ms);
 
-// Asks the watch set (platform/net.h) once, without waiting, which streams'
-// sockets are readable (or closed, or failed), and notes for each listed
-// stream whether a receive could find anything: its socket is readable, it
-// has queued bytes that a receive would send first, or it is not watched
-// (detached streams, or one the watch set could not take). Null entries are
-// skipped. When the check itself fails, every stream is marked as possibly
-// having input, so nothing is missed. The cost grows with the ready streams,
-// not with all of them.
-void stream_check_input(int count, stream* const* streams);
-// What the last check found; true for a stream never checked. A receive on a
-// stream marked false would only find nothing (RC_NOT_YET) and cost a call.
+// Starts a round of the input check: asks the watch set (platform/net.h)
+// once, without waiting, which streams' sockets are readable (or closed, or
+// failed). Its cost grows with the ready streams, not with all of them.
+void stream_check_input();
+// Whether a receive on `stream` could find anything, as the latest round
+// found: its socket was readable, it has queued bytes that a receive would
+// send first, it is not watched (a detached stream, or one the watch set
+// could not take), it was made since the round began, or the check itself
+// failed (then every stream may). Null: false.
 bool stream_may_have_input(const stream* stream);
 
 // ---------------------------------------------------------------------------
