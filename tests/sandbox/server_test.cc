@@ -556,6 +556,22 @@ TEST_F(ServerTest, ObjectRefusalsMapToResultBytes) {
         .string("")
         .string("");
   };
+  // A change of object `old_number` in cell (0, 0) into object 8 at the origin.
+  auto change = [](uint32_t old_number) {
+    return FieldWriter()
+        .int_(old_number)
+        .short_(0)
+        .short_(0)
+        .int_(8)
+        .int_(0)
+        .int_(0)
+        .int_(0)
+        .short_(0)
+        .string("b.rwx")
+        .string("")
+        .string("")
+        .int_(0);
+  };
   const Case cases[] = {
       {"number taken in the cell", 0, add(5, 200, 0), RC_ELEMENT_ALREADY_EXISTS},
       {"height beyond a short", 0, add(6, 0, 40000), RC_OUT_OF_BOUNDS},
@@ -563,36 +579,8 @@ TEST_F(ServerTest, ObjectRefusalsMapToResultBytes) {
       {"delete of another's object", 3, FieldWriter().int_(5).short_(0).short_(0),
        RC_NOT_DELETE_OWNER},
       {"delete of nothing", 3, FieldWriter().int_(99).short_(0).short_(0), RC_NO_SUCH_OBJECT},
-      {"change of nothing", 1,
-       FieldWriter()
-           .int_(99)
-           .short_(0)
-           .short_(0)
-           .int_(8)
-           .int_(0)
-           .int_(0)
-           .int_(0)
-           .short_(0)
-           .string("b.rwx")
-           .string("")
-           .string("")
-           .int_(0),
-       RC_CANT_FIND_OLD_ELEMENT},
-      {"change of another's object", 1,
-       FieldWriter()
-           .int_(5)
-           .short_(0)
-           .short_(0)
-           .int_(8)
-           .int_(0)
-           .int_(0)
-           .int_(0)
-           .short_(0)
-           .string("b.rwx")
-           .string("")
-           .string("")
-           .int_(0),
-       RC_NOT_CHANGE_OWNER},
+      {"change of nothing", 1, change(99), RC_CANT_FIND_OLD_ELEMENT},
+      {"change of another's object", 1, change(5), RC_NOT_CHANGE_OWNER},
   };
   // The guest hears of the owner's objects too; those notices are passed over.
   auto result_of = [](TestClient& client) {
